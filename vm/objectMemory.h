@@ -1,0 +1,111 @@
+// The object memory: heap boundaries, the allocator, object accessors and heap walks.
+// Addresses are usqInt and always compared unsigned: on Linux -m32 the heap may lie above 2 GB.
+// The core is 32-bit only, so an oop that is not a SmallInteger is the address of its base header.
+#pragma once
+#include <cstring>
+#include "objectFormat.h"
+
+extern "C" {
+
+// ---- heap boundaries (low to high): old objects, young objects, the free chunk, the sentinel,
+// the forwarding reserve ---------------------------------------------------------------------
+extern usqInt memoryStart, youngBoundary, freeBlock, objectsEnd, memoryLimit;
+extern usqInt headerExtraBytes[4];  // {8, 4, 0, 0}
+
+// ---- objects the core keeps at hand (reloaded after every collection) ------------------------
+extern oop nilObj, falseObj, trueObj, specialObjectsOop;
+
+// ---- allocation state ------------------------------------------------------------------------
+extern usqInt lastHash;
+extern sqInt totalObjectCount;
+extern sqInt allocationCount, allocationsPerYoungCollection, tenuringThreshold;
+extern usqInt growHeadroom, shrinkThreshold, lowSpaceThreshold;
+extern sqInt signalLowSpace;
+extern sqInt heapGrowthCount, heapShrinkCount;
+
+// ---- allocation (every call may collect: hold other oops on the remap buffer) ---------------
+oop allocateObject(usqInt byteSize, sqInt headerCount, usqInt baseHeader, oop classOop,
+                   usqInt sizeWord, sqInt fill, usqInt fillWord);
+oop newInstanceOf(oop classOop, usqInt indexableSize);
+oop newContextObject(oop classOop, usqInt byteSize);
+oop newWordObject(oop classOop, usqInt byteSize);
+oop cloneObject(oop object);
+oop makePointObject(sqInt x, sqInt y);
+oop allocateContext(sqInt large);
+sqInt ensureFreeSpace(usqInt bytes);
+sqInt ensureAllocationSpace(usqInt bytes);
+usqInt carveRawChunk(usqInt bytes);
+usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
+// Rebuild the free chunk from start: objectsEnd, the sentinel and the forwarding reserve.
+void rebuildFreeArea(usqInt start);
+
+// ---- access ------------------------------------------------------------------------------------
+oop classOfOop(oop object);
+oop classOfHeapObject(oop object);
+usqInt bodyByteSize(oop object);
+usqInt slotCount(oop object);
+usqInt slotOrByteCount(oop object);
+usqInt slotCountOf(oop object);
+sqInt bodyElementCount(void* bodyAddress);
+usqInt indexableStart(oop object);
+usqInt lastTracedSlotOffset(oop object);
+sqInt contextStackDepth(oop context);
+usqInt fixedSlotCountOfClass(oop classOop);
+oop characterValueOf(oop character);
+oop characterFromTable(sqInt index);
+oop specialObjectAt(sqInt index);
+bool isContext(oop object);
+
+// ---- heap walks --------------------------------------------------------------------------------
+oop firstChunkOop(void);
+oop chunkAfter(oop object);
+oop nextLiveObjectAfter(oop object);  // 0 at objectsEnd
+oop firstLiveObject(void);            // 0 when the heap is empty
+usqInt firstFreeChunkAfter(usqInt chunkAddress);
+
+// ---- failure -----------------------------------------------------------------------------------
+[[noreturn]] void vmFatalError(const char* message);
+sqInt exceptionHookAnswer(void* exceptionRecord);
+
+}  // extern "C"
+
+// ---- inline accessors used everywhere (no checks) ------------------------------------------------
+inline usqInt longAt(usqInt address) { return *reinterpret_cast<usqInt*>(address); }
+inline void longAtPut(usqInt address, usqInt value) { *reinterpret_cast<usqInt*>(address) = value; }
+inline uint8_t byteAt(usqInt address) { return *reinterpret_cast<uint8_t*>(address); }
+inline void byteAtPut(usqInt address, uint8_t value) { *reinterpret_cast<uint8_t*>(address) = value; }
+
+inline usqInt baseHeader(oop o) { return longAt(o); }
+inline usqInt formatOf(oop o) { return fmt::formatOfHeader(longAt(o)); }
+inline usqInt compactIndexOf(oop o) { return fmt::compactIndexOfHeader(longAt(o)); }
+inline usqInt hashBitsOf(oop o) { return fmt::hashOfHeader(longAt(o)); }
+inline bool isYoung(oop o) { return o >= youngBoundary; }
+inline bool isOld(oop o) { return o < youngBoundary; }
+inline bool isIntegerObject(oop o) { return (o & 1) != 0; }
+inline bool isNonIntegerObject(oop o) { return (o & 1) == 0; }
+inline bool isPointersObject(oop o) { return fmt::isPointerFormat(formatOf(o)); }
+inline bool isBytesObject(oop o) { return fmt::isByteFormat(formatOf(o)); }
+inline bool isWordsObject(oop o) { return formatOf(o) == fmt::formatWords; }
+inline bool isCompiledMethod(oop o) { return fmt::isMethodFormat(formatOf(o)); }
+
+// Slot i (0-based) of a pointer object.
+inline oop fetchPointer(usqInt index, oop o) { return longAt(o + 4 + (index << 2)); }
+inline sqInt fetchInteger(usqInt index, oop o) { return fmt::unboxSmallInt(fetchPointer(index, o)); }
+// Store without the write barrier: only for young objects, roots, or non-pointer values.
+inline void storePointerUnchecked(usqInt index, oop o, oop value) { longAtPut(o + 4 + (index << 2), value); }
+inline void storeInteger(usqInt index, oop o, sqInt value) {
+  storePointerUnchecked(index, o, fmt::boxSmallInt(value));
+}
+inline usqInt fetchWord(usqInt index, oop o) { return longAt(o + 4 + (index << 2)); }
+inline void storeWord(usqInt index, oop o, usqInt value) { longAtPut(o + 4 + (index << 2), value); }
+inline uint8_t fetchByte(usqInt index, oop o) { return byteAt(o + 4 + index); }
+inline void storeByte(usqInt index, oop o, uint8_t value) { byteAtPut(o + 4 + index, value); }
+inline usqInt firstFixedFieldAddress(oop o) { return o + 4; }
+
+// Compiled-method header fields (slot 0 holds a SmallInteger).
+inline usqInt methodHeaderOf(oop m) { return static_cast<usqInt>(fmt::unboxSmallInt(fetchPointer(0, m))); }
+inline usqInt literalCountOf(oop m) { return fmt::literalCountOfMethodHeader(methodHeaderOf(m)); }
+inline oop literalOf(usqInt index, oop m) { return fetchPointer(index + 1, m); }
+inline usqInt primitiveIndexOf(oop m) { return fmt::primitiveOfMethodHeader(methodHeaderOf(m)); }
+inline usqInt argumentCountOfMethod(oop m) { return fmt::argCountOfMethodHeader(methodHeaderOf(m)); }
+inline usqInt tempCountOfMethod(oop m) { return fmt::tempCountOfMethodHeader(methodHeaderOf(m)); }
