@@ -42,12 +42,25 @@ void flushMethodCache(void);       // whole method cache and the at-cache
 void flushMethodCacheForMethod(oop compiledMethod);
 void flushMethodCacheForSelector(oop selector);
 void flushAtCache(void);
+// The collector's flush: entries naming an object in [start, end), and the whole at-cache.
+void flushMethodCacheEntriesInRange(usqInt start, usqInt end);
 void indexedReadViaCache(sqInt stringFlag);
 void indexedWriteViaCache(sqInt stringFlag);
 sqInt inheritsStrictlyFrom(oop classOop, oop ancestor);
 sqInt integerValuesEqual(oop a, oop b);
 oop smallIntegerFloorDivide(oop a, oop b);  // 0 when it fails
 oop smallIntegerFloorModulo(oop a, oop b);  // 0 when it fails
+
+// ---- quick primitives 256-519 (answered inline by the send path; these serve perform) ---------
+void primitiveQuickSelf(void);       // 256
+void primitiveQuickTrue(void);       // 257
+void primitiveQuickFalse(void);      // 258
+void primitiveQuickNil(void);        // 259
+void primitiveQuickMinusOne(void);   // 260
+void primitiveQuickZero(void);       // 261
+void primitiveQuickOne(void);        // 262
+void primitiveQuickTwo(void);        // 263
+void primitiveQuickSlotLoad(void);   // 264-519: the receiver's slot currentPrimitive - 264
 
 }  // extern "C"
 

@@ -1,0 +1,176 @@
+// The send machinery shared by the interpreter loop and the out-of-line send path: the method
+// cache and the at-cache as records, the inline probes the loop uses, the context free lists and
+// the helpers that activate methods and return from them.
+#pragma once
+#include "gc.h"
+#include "interpreter.h"
+
+// ---- method cache -----------------------------------------------------------------------------
+constexpr usqInt methodCacheEntries = 512;
+constexpr usqInt methodCacheMask = methodCacheEntries - 1;
+
+struct MethodCacheEntry {
+  oop selector;  // 0: the entry is empty
+  oop classOop;
+  oop method;
+  sqInt primitiveIndex;
+  oop reserved;  // kept nil
+  PrimitiveFunction function;
+};
+
+// ---- at-cache: 0-7 serve reads, 8-15 writes ---------------------------------------------------
+constexpr usqInt atCacheEntries = 16;
+constexpr usqInt atCacheWriteBase = 8;
+constexpr usqInt atCacheStringFlag = 16;  // added to the format of an entry the string variants filled
+
+struct AtCacheEntry {
+  oop object;  // 0: the entry is empty
+  usqInt size;
+  usqInt format;
+  usqInt fixedFields;
+};
+
+// Debug switches exist in the native test build (the sanitizer build) only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool debugSwitchesBuilt = true;
+#else
+constexpr bool debugSwitchesBuilt = false;
+#endif
+
+extern "C" {
+extern MethodCacheEntry methodCache[methodCacheEntries];
+extern AtCacheEntry atCache[atCacheEntries];
+
+sqInt fillAtCacheEntry(oop object, sqInt entry, sqInt stringFlag);   // 0 when refused
+oop cachedIndexedFetch(oop object, sqInt index, sqInt entry);       // 0 when it fails; may allocate
+sqInt cachedIndexedStore(oop object, sqInt index, oop value, sqInt entry);  // 0 when not storable
+
+void loadActiveProcessContext(void);
+oop classDefiningMethod(oop compiledMethod, oop receiverOop);
+oop selectorOfMethod(oop compiledMethod, oop receiverOop);
+sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt argCount);
+
+// The debug switch that empties the method cache before every send (native test build).
+extern bool flushCacheEverySend;
+}
+
+inline usqInt atCacheReadEntryFor(oop object) { return (object >> 2) & 7; }
+inline usqInt atCacheWriteEntryFor(oop object) { return atCacheWriteBase + ((object >> 2) & 7); }
+
+// The class of any oop, as the send path needs it.
+inline oop fetchClassOf(oop object) {
+  if (isIntegerObject(object)) return fetchPointer(fmt::soClassSmallInteger, specialObjectsOop);
+  usqInt header = longAt(object);
+  usqInt compactIndex = fmt::compactIndexOfHeader(header);
+  if (compactIndex != 0)
+    return fetchPointer(compactIndex - 1, fetchPointer(fmt::soCompactClasses, specialObjectsOop));
+  return longAt(object - 4) & ~static_cast<usqInt>(fmt::typeMask);
+}
+
+// The three probes of (selector, class), in order; 0 on a miss.
+inline MethodCacheEntry* probeMethodCache(oop selector, oop classOop) {
+  usqInt hash = selector ^ classOop;
+  MethodCacheEntry* entry = &methodCache[(hash >> 3) & methodCacheMask];
+  if (entry->selector == selector && entry->classOop == classOop) return entry;
+  entry = &methodCache[(hash >> 4) & methodCacheMask];
+  if (entry->selector == selector && entry->classOop == classOop) return entry;
+  entry = &methodCache[(hash >> 5) & methodCacheMask];
+  if (entry->selector == selector && entry->classOop == classOop) return entry;
+  return nullptr;
+}
+
+// Quick primitives answer without a context: 256 self, 257-259 true false nil, 260-263 the
+// integers -1..2, 264-519 an instance variable.
+constexpr sqInt firstQuickPrimitive = 256, lastQuickPrimitive = 519, firstQuickSlotLoad = 264;
+inline bool isQuickPrimitiveIndex(sqInt index) {
+  return static_cast<usqInt>(index - firstQuickPrimitive) <= lastQuickPrimitive - firstQuickPrimitive;
+}
+inline oop quickPrimitiveResult(sqInt index, oop receiverOop) {
+  switch (index) {
+    case 256: return receiverOop;
+    case 257: return trueObj;
+    case 258: return falseObj;
+    case 259: return nilObj;
+    default:
+      if (index < firstQuickSlotLoad) return fmt::boxSmallInt(index - 261);
+      return fetchPointer(index - firstQuickSlotLoad, receiverOop);
+  }
+}
+
+// The primitive a found method runs: 248 for a non-method, none above the table.
+inline sqInt primitiveIndexOfFoundMethod(oop found) {
+  if (isIntegerObject(found) || !isCompiledMethod(found)) return 248;
+  usqInt index = primitiveIndexOf(found);
+  return index > fmt::maxPrimitiveIndex ? 0 : static_cast<sqInt>(index);
+}
+
+// The 1-based pc of a method's first bytecode.
+inline sqInt initialPCOf(usqInt methodHeaderValue) {
+  return static_cast<sqInt>((fmt::literalCountOfMethodHeader(methodHeaderValue) + 1) * 4 + 1);
+}
+
+// Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
+// the sender's stack, followed by its arguments. Slot 4 is left as it is (nil in every method
+// context).
+inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt header,
+                                    usqInt receiverAddress, sqInt argCount) {
+  usqInt tempCount = fmt::tempCountOfMethodHeader(header);
+  storePointerUnchecked(fmt::ctxSender, context, sender);
+  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(initialPCOf(header)));
+  storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(static_cast<sqInt>(tempCount)));
+  storePointerUnchecked(fmt::ctxMethod, context, newMethod);
+  usqInt slot = context + 4 + fmt::ctxReceiver * 4;
+  for (sqInt i = 0; i <= argCount; i++, slot += 4) longAtPut(slot, longAt(receiverAddress + i * 4));
+  usqInt end = context + 4 + (fmt::ctxTempFrameStart + tempCount) * 4;
+  for (oop nil = nilObj; slot < end; slot += 4) longAtPut(slot, nil);
+}
+
+// Count down the interrupt check. Other threads only ever store 0 or a negative number here; a
+// relaxed load and store keeps the hot path free of a locked instruction. A store from another
+// thread that falls between our load and store is lost, but that only delays the check until the
+// countdown runs out by itself, which it does about once a millisecond.
+inline bool countDownPollReachedZero() {
+  sqInt next = pollCountdown.load(std::memory_order_relaxed) - 1;
+  pollCountdown.store(next, std::memory_order_relaxed);
+  return next <= 0;
+}
+
+// ---- contexts ------------------------------------------------------------------------------------
+inline bool isMethodContextOop(oop context) { return !isIntegerObject(fetchPointer(fmt::ctxMethod, context)); }
+
+// Enter an old context in the root table once, so that stores into it need no barrier.
+inline void rememberContext(oop context) {
+  if (isOld(context) && (longAt(context) & fmt::rootBit) == 0) rememberIfOld(context);
+}
+
+// A context that a return leaves: its sender and pc are cleared (it has returned), and while no
+// context may have escaped since the last activations, a young method context of a standard size
+// goes back on its free list.
+inline void retireReturnedContext(oop context) {
+  storePointerUnchecked(fmt::ctxSender, context, nilObj);
+  storePointerUnchecked(fmt::ctxPC, context, nilObj);
+  if (recyclableContextCount <= 0) return;
+  recyclableContextCount--;
+  usqInt header = longAt(context);
+  if (!isYoung(context) || fmt::compactIndexOfHeader(header) != fmt::methodContextCompactIndex) return;
+  usqInt bytes = fmt::headerType(header) == fmt::headerTypeSizeAndClass
+                     ? (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask))
+                     : (header & fmt::sizeMask);
+  if (bytes == fmt::smallContextBytes) {
+    storePointerUnchecked(fmt::ctxSender, context, freeSmallContexts);
+    freeSmallContexts = context;
+  } else if (bytes == fmt::largeContextBytes) {
+    storePointerUnchecked(fmt::ctxSender, context, freeLargeContexts);
+    freeLargeContexts = context;
+  }
+}
+
+extern "C" {
+// The slow half of every return: dead senders, unwind marks, non-local returns. Works on the
+// process-wide registers; answers true when it has instead set up a send (currentSelector,
+// argumentCount and the stack) that the caller must perform.
+bool returnValueTo(oop value, oop target);
+// A send of currentSelector with argumentCount arguments, entirely out of line.
+void sendFromRegisters(void);
+void sendSelectorFromRegisters(oop selector, sqInt argCount);
+}
