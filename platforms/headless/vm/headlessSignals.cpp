@@ -1,0 +1,59 @@
+// Cross-thread signalling and the idle wait of the headless host.
+//
+// Other threads queue a semaphore through signalSemaphoreFromThread: under the signal mutex, so
+// that writers are ordered among themselves, the index is queued for the interpreter's next
+// interrupt check and the wake condition is raised. The interpreter sleeps in
+// ioRelinquishProcessor until a signal arrives or the image's timer is due. The wake condition is
+// a flag that only the sleeper clears, so a signal that arrives while the interpreter is busy is
+// not forgotten by the next sleep: the sleep then returns at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "headless.h"
+#include "processes.h"
+
+namespace {
+
+std::mutex signalMutex;
+std::condition_variable wakeCondition;
+bool wakePending;
+
+// With nothing due, an idle image waits for signals alone; the bound only limits how long a
+// caller with a mistaken timer sleeps.
+constexpr sqInt longestIdleWaitMs = 1000;
+
+sqInt millisecondsUntilTimer() {
+  sqInt due = timerDueTimeValue();
+  if (due == 0) return longestIdleWaitMs;
+  sqInt left = due - (ioMillisecondTime() & millisecondClockMask);
+  if (left < -(1 << 28)) left += 1 << 29;  // the clock wrapped since the timer was set
+  if (left < 0) return 0;
+  return left < longestIdleWaitMs ? left : longestIdleWaitMs;
+}
+
+}  // namespace
+
+extern "C" {
+
+sqInt signalSemaphoreFromThread(sqInt semaphoreIndex) {
+  std::lock_guard<std::mutex> guard(signalMutex);
+  sqInt answer = signalExternalSemaphore(semaphoreIndex);
+  wakePending = true;
+  wakeCondition.notify_all();
+  return answer;
+}
+
+// Sleeps until a signal or the timer; the argument only comes back as the answer.
+sqInt ioRelinquishProcessor(sqInt microseconds) {
+  std::unique_lock<std::mutex> lock(signalMutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millisecondsUntilTimer());
+  wakeCondition.wait_until(lock, deadline, [] { return wakePending || pendingExternalSignals() > 0; });
+  wakePending = false;
+  return microseconds;
+}
+
+// No window, so no messages: the check's pump has nothing to do.
+sqInt ioPumpMessages(void) { return 1; }
+
+}  // extern "C"
