@@ -1,0 +1,46 @@
+# Pemrax: the two commands are `make run` and `make test` (see README.md).
+.PHONY: all build test run bench fuzz clean
+
+all: build
+
+# Configure (once) and build build/native, build/native-release and build/win32.
+build:
+	@sh tools/install-deps.sh
+	@cmake/build.sh
+
+# Every test of every build; the summary's last line counts them. Non-zero on any failure.
+test:
+	@tests/run-all.sh
+
+# Opens the demo image (build/demo.image, made from image/demo/ by the image builder).
+run:
+	@sh tools/install-deps.sh
+	@cmake/build.sh native-release
+	@if ninja -C build/native-release -t targets all 2>/dev/null | grep -q '^demo-image:'; then \
+	  cmake --build build/native-release --target demo-image || exit 1; \
+	fi
+	@if [ ! -f build/demo.image ]; then \
+	  echo "make run: no demo image yet (image/demo/ and its demo-image target are not there yet)"; \
+	elif [ ! -x build/native-release/bin/pemrax-run ]; then \
+	  echo "make run: build/demo.image is built, but there is no image runner yet"; \
+	else \
+	  build/native-release/bin/pemrax-run build/demo.image; \
+	fi
+
+bench:
+	@if [ -x bench/run.sh ] || [ -f bench/run.sh ]; then \
+	  sh tools/install-deps.sh && cmake/build.sh native-release && sh bench/run.sh; \
+	else \
+	  echo "make bench: no benchmarks yet (bench/run.sh does not exist)"; \
+	fi
+
+fuzz:
+	@if [ -f tests/fuzz/run.sh ]; then \
+	  sh tools/install-deps.sh && cmake/build.sh native && sh tests/fuzz/run.sh; \
+	else \
+	  echo "make fuzz: no fuzzers yet (tests/fuzz/run.sh does not exist)"; \
+	fi
+
+# The three builds; the cached Wine template prefix (build/wine-template) is kept.
+clean:
+	rm -rf build/native build/native-release build/win32 build/wine-run build/logs
