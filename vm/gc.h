@@ -19,6 +19,7 @@ void fullGarbageCollect(void);
 // Record an old object that is about to point at value (the write barrier's slow half).
 void storeCheck(oop object, oop value);
 void rememberIfOld(oop object);
+void emptyRootTable(void);  // clears every root bit (a snapshot holds no roots)
 
 sqInt pushRemapStack(oop object);
 oop popRemapStack(void);
@@ -29,6 +30,36 @@ extern sqInt statFullGCs, statFullGCMs, statYoungGCs, statYoungGCMs, statLastYou
 extern sqInt statTenures, statRootTableOverflows;
 extern sqInt pendingFinalizations;
 extern sqInt forceTenureFlag, gcBiasToGrow, gcBiasToGrowGCLimit, gcBiasGrowBase;
+// Of the last collection: marking steps (27), of them on the interpreter's roots (37), chunks
+// swept (28), visited while forwarding (29) and while moving (30), end tick (36), pending
+// finalizations at its end (39); of the last young one: roots after it (33), allocations before
+// it (34), survivors (35).
+extern sqInt statMarkSteps, statRootMarkSteps, statSweptChunks, statForwardedChunks, statMovedChunks;
+extern sqInt statLastGCTick, statPendingFinalizationsAtEnd;
+extern sqInt statRootCountAfterYoung, statAllocationsBeforeYoung, statSurvivorsOfYoung;
+
+constexpr sqInt weakListSize = 2627;
+
+// Image start-up: empty root table, remap buffer and weak list, statistics 0, defaults.
+void resetCollectorState(void);
+// Debugging aid of the native test build: the first thing wrong with the heap from chunk
+// address `from` to objectsEnd (headers, sizes, classes, every pointer inside the heap; the root
+// table), or null when nothing is.
+const char* gcHeapProblem(usqInt from);
+void gcCheckHeapOrDie(usqInt from);  // vmFatalError with that problem
+
+// ---- primitives (gcPrimitives.cpp) -----------------------------------------------------------
+void primitiveFreeBytes(void);      // 112
+void primitiveCollectAll(void);     // 130
+void primitiveCollectYoung(void);   // 131
+void primitiveForceTenure(void);    // the rest are named primitives of the core
+void primitiveIsRoot(void);
+void primitiveIsYoung(void);
+void primitiveRootTable(void);
+void primitiveRootTableAt(void);
+void primitiveSetGCBiasToGrow(void);
+void primitiveSetGCBiasToGrowGCLimit(void);
+void primitiveSetGCSemaphore(void);
 
 }  // extern "C"
 

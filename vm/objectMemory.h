@@ -36,10 +36,26 @@ sqInt ensureFreeSpace(usqInt bytes);
 sqInt ensureAllocationSpace(usqInt bytes);
 usqInt carveRawChunk(usqInt bytes);
 usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
+// The byte size (base header included) an instance with this indexable size would have; 64 bits,
+// so that a caller can refuse a size no heap could hold before asking for space.
+uint64_t instanceByteSize(oop classOop, usqInt indexableSize);
+sqInt ensureFreeSpace64(uint64_t bytes);
+// Grow the committed heap at its end; true when memoryLimit moved (counted as a growth either way).
+bool growObjectHeap(uint64_t bytes);
+// The allocator's slow path: collections, growth, low space, "out of memory". Answers the chunk.
+usqInt carveChunkSlow(usqInt totalBytes);
+// Image start-up: allocation settings and statistics to their initial values.
+void initialiseObjectMemoryState(void);
+// Native test builds: PEMRAX_GC_STRESS=N collects young space at every allocation and the whole
+// heap at every Nth, checking the heap after each (0: off; always 0 in release builds).
+extern sqInt gcStressInterval;
+// Prints the Smalltalk call stack the first time vmFatalError runs; null until a printer exists.
+extern void (*printCallStackHook)(void);
 // Rebuild the free chunk from start: objectsEnd, the sentinel and the forwarding reserve.
 void rebuildFreeArea(usqInt start);
 
 // ---- access ------------------------------------------------------------------------------------
+usqInt lastPointerOffsetOf(oop object, usqInt header);  // lastTracedSlotOffset for a given header
 oop classOfOop(oop object);
 oop classOfHeapObject(oop object);
 usqInt bodyByteSize(oop object);
@@ -87,6 +103,45 @@ inline bool isPointersObject(oop o) { return fmt::isPointerFormat(formatOf(o)); 
 inline bool isBytesObject(oop o) { return fmt::isByteFormat(formatOf(o)); }
 inline bool isWordsObject(oop o) { return formatOf(o) == fmt::formatWords; }
 inline bool isCompiledMethod(oop o) { return fmt::isMethodFormat(formatOf(o)); }
+
+// Byte size from the base header to the object's end, for a header read (or saved) by the caller.
+inline usqInt byteSizeOfHeader(oop o, usqInt header) {
+  switch (header & fmt::typeMask) {
+    case fmt::headerTypeSizeAndClass: return longAt(o - 8) & ~fmt::typeMask;
+    case fmt::headerTypeFree: return header & ~fmt::typeMask;
+    default: return header & fmt::sizeMask;
+  }
+}
+// A context: format 3 with compact index 4, 13 or 14 (traced only up to its stack pointer).
+inline bool isContextHeader(usqInt header) {
+  if (fmt::formatOfHeader(header) != fmt::formatFixedIndexable) return false;
+  usqInt cc = fmt::compactIndexOfHeader(header);
+  return cc == fmt::methodContextCompactIndex || cc == fmt::blockContextCompactIndex ||
+         cc == fmt::pseudoContextCompactIndex;
+}
+inline usqInt literalCountOfMethodHeaderWord(oop headerWord) {
+  return fmt::literalCountOfMethodHeader(static_cast<usqInt>(fmt::unboxSmallInt(headerWord)));
+}
+
+// ---- the allocation fast path: a bump of freeBlock behind two comparisons --------------------------
+inline bool carveFastPathOpen(usqInt totalBytes) {
+#ifndef NDEBUG
+  if (gcStressInterval) return false;
+#endif
+  return allocationCount < allocationsPerYoungCollection &&
+         static_cast<uint64_t>(objectsEnd - freeBlock) >= static_cast<uint64_t>(totalBytes) + lowSpaceThreshold + 4;
+}
+inline usqInt carveFast(usqInt totalBytes) {
+  usqInt chunk = freeBlock;
+  freeBlock = chunk + totalBytes;
+  longAtPut(freeBlock, (objectsEnd - freeBlock) | fmt::headerTypeFree);
+  allocationCount += 1;
+  return chunk;
+}
+// A headerless chunk of totalBytes (all header words included); may collect.
+inline usqInt carveChunk(usqInt totalBytes) {
+  return carveFastPathOpen(totalBytes) ? carveFast(totalBytes) : carveChunkSlow(totalBytes);
+}
 
 // Slot i (0-based) of a pointer object.
 inline oop fetchPointer(usqInt index, oop o) { return longAt(o + 4 + (index << 2)); }

@@ -1,0 +1,652 @@
+// The garbage collector: young (incremental) and full mark-and-compact collections over the one
+// contiguous heap, the root table and write barrier, the remap buffer and weak slots.
+//
+// Invariants. Objects from memoryStart to youngBoundary are old, from there to freeBlock young.
+// A young collection marks only young objects: every old object that may point at a young one is
+// in the root table (its root bit set), which the write barrier keeps; the interpreter's contexts,
+// written without the barrier, are entered with rememberIfOld whenever they are old. Marking
+// needs no stack: pointer reversal threads the path back to the root through the fields being
+// followed (the object under scan has 2 in its header type bits, which no field value has, so
+// the walk back recognises the header it arrives at). Compaction needs no table: each survivor
+// that moves gets an 8-byte forwarding block {new address, saved header} in the free space above
+// the objects, and its header points there with the mark bit set. After marking and between
+// collections no header has the mark bit set; a mark bit met during compaction means
+// "forwarded".
+//
+// Every oop that native code holds across an allocation must be on the remap buffer, on the
+// interpreter's stack or in one of its object registers: those are the roots, and they are the
+// only things updated when objects move.
+#include "gc.h"
+#include "host.h"
+#include "interpreter.h"
+#include "processes.h"
+
+oop rootTable[rootTableSize + 1];
+sqInt rootCount;
+oop remapBuffer[remapBufferSize + 1];
+sqInt remapBufferCount;
+
+static oop weakList[weakListSize + 1];
+static sqInt weakListCount;
+
+sqInt statFullGCs, statFullGCMs, statYoungGCs, statYoungGCMs, statLastYoungGCMs;
+sqInt statTenures, statRootTableOverflows;
+sqInt pendingFinalizations;
+sqInt forceTenureFlag, gcBiasToGrow, gcBiasToGrowGCLimit, gcBiasGrowBase;
+sqInt statMarkSteps, statRootMarkSteps, statSweptChunks, statForwardedChunks, statMovedChunks;
+sqInt statLastGCTick, statPendingFinalizationsAtEnd;
+sqInt statRootCountAfterYoung, statAllocationsBeforeYoung, statSurvivorsOfYoung;
+
+constexpr usqInt typeMask = fmt::typeMask;
+constexpr usqInt freeType = fmt::headerTypeFree;
+constexpr usqInt markBit = fmt::markBit;
+constexpr usqInt forwardingMask = 0x7FFFFFFCu;  // a forwarded header: markBit | block >> 1 | type
+
+void resetCollectorState(void) {
+  rootCount = remapBufferCount = weakListCount = 0;
+  statFullGCs = statFullGCMs = statYoungGCs = statYoungGCMs = statLastYoungGCMs = 0;
+  statTenures = statRootTableOverflows = 0;
+  pendingFinalizations = 0;
+  forceTenureFlag = gcBiasToGrow = gcBiasToGrowGCLimit = gcBiasGrowBase = 0;
+  statMarkSteps = statRootMarkSteps = statSweptChunks = statForwardedChunks = statMovedChunks = 0;
+  statLastGCTick = statPendingFinalizationsAtEnd = 0;
+  statRootCountAfterYoung = statAllocationsBeforeYoung = statSurvivorsOfYoung = 0;
+}
+
+// ---- remap buffer, root table, write barrier -----------------------------------------------
+
+sqInt pushRemapStack(oop object) {
+  if (remapBufferCount >= remapBufferSize) vmFatalError("remap buffer overflow");
+  remapBuffer[++remapBufferCount] = object;
+  return remapBufferCount;
+}
+
+oop popRemapStack(void) {
+  if (remapBufferCount <= 0) vmFatalError("remap buffer underflow");
+  return remapBuffer[remapBufferCount--];
+}
+
+// Record an old object in the root table. Near the table's end the next allocation is made to
+// collect (and that collection tenures); a full table records nothing, and the next young
+// collection becomes a full one, which needs no roots.
+static inline void noteRoot(oop object) {
+  if (rootCount >= rootTableSize) return;
+  rootTable[++rootCount] = object;
+  longAtPut(object, longAt(object) | fmt::rootBit);
+  if (rootCount >= 2400) allocationCount = allocationsPerYoungCollection + 1;
+}
+
+void storeCheck(oop object, oop value) {
+  if (isIntegerObject(value) || value < youngBoundary) return;
+  if (longAt(object) & fmt::rootBit) return;
+  noteRoot(object);
+}
+
+void rememberIfOld(oop object) {
+  if (isIntegerObject(object) || object < memoryStart || object >= youngBoundary) return;
+  if (longAt(object) & fmt::rootBit) return;
+  noteRoot(object);
+}
+
+void emptyRootTable(void) {
+  for (sqInt i = 1; i <= rootCount; i++) longAtPut(rootTable[i], longAt(rootTable[i]) & ~fmt::rootBit);
+  rootCount = 0;
+}
+
+oop followForwarding(oop object) {
+  if (isIntegerObject(object) || object == 0) return object;
+  usqInt header = longAt(object);
+  if (!(header & markBit)) return object;
+  return longAt((header & forwardingMask) << 1);
+}
+
+// ---- marking -------------------------------------------------------------------------------
+
+static inline bool isHeapObject(oop o) {
+  return isNonIntegerObject(o) && o >= memoryStart && o < objectsEnd && (o & 3) == 0;
+}
+
+// The header type an object's own header implies: three words when its size field is 0, else
+// one with a compact class, else two. The marker restores the type bits it borrowed from this.
+static inline usqInt headerTypeImplied(usqInt header) {
+  if ((header & fmt::sizeMask) == 0) return fmt::headerTypeSizeAndClass;
+  return fmt::compactIndexOfHeader(header) != 0 ? fmt::headerTypeShort : fmt::headerTypeClass;
+}
+
+static usqInt weakFixedSlots(oop weak, usqInt header) {
+  if (fmt::formatOfHeader(header) != fmt::formatWeak) vmFatalError("Called fixedFieldsOfWeak: with a non-weak oop");
+  usqInt compactIndex = fmt::compactIndexOfHeader(header);
+  oop classOop = compactIndex ? fetchPointer(compactIndex - 1, specialObjectAt(fmt::soCompactClasses))
+                              : longAt(weak - 4) & ~typeMask;
+  usqInt slots = (byteSizeOfHeader(weak, header) - 4) >> 2;
+  if (!isHeapObject(classOop)) return slots;
+  oop spec = fetchPointer(fmt::classInstSpec, classOop);
+  usqInt fixed = isIntegerObject(spec) ? fmt::fixedSlotsOfSpec(spec) : slots;
+  return fixed < slots ? fixed : slots;
+}
+
+// Offset of the last field the marker follows: a weak object's indexable slots hold it nothing.
+static inline usqInt markedFieldsEnd(oop object, usqInt header) {
+  if (fmt::formatOfHeader(header) == fmt::formatWeak) return 4 * weakFixedSlots(object, header);
+  return lastPointerOffsetOf(object, header);
+}
+
+static void appendWeak(oop weak) {
+  if (weakListCount >= weakListSize) vmFatalError("weak list overflow: too many weak roots in one collection");
+  weakList[++weakListCount] = weak;
+}
+
+// Mark everything young reachable from root. An old root is scanned but not marked (it is
+// reached again only as a root); its weak slots are cleared after marking through weakList.
+static void markFrom(oop root) {
+  if (!isHeapObject(root)) return;
+  usqInt header = longAt(root);
+  if (header & markBit) return;
+  usqInt field = root + markedFieldsEnd(root, header);
+  if (root >= youngBoundary) header |= markBit;
+  else if (fmt::formatOfHeader(header) == fmt::formatWeak) appendWeak(root);
+  longAtPut(root, (header & ~typeMask) | freeType);
+  usqInt parent = 0;  // the field that led to the object under scan; 0 at the root
+  sqInt steps = 1;
+  for (;;) {
+    usqInt word = longAt(field);
+    steps += 1;
+    if ((word & typeMask) != freeType) {
+      if ((word & 1) == 0 && word >= youngBoundary && word < objectsEnd) {
+        usqInt childHeader = longAt(word);
+        if (!(childHeader & markBit)) {  // enter the child, leaving the way back in this field
+          usqInt childField = word + markedFieldsEnd(word, childHeader);
+          longAtPut(word, (childHeader & ~typeMask) | freeType | markBit);
+          longAtPut(field, parent);
+          parent = field;
+          field = childField;
+          continue;
+        }
+      }
+      field -= 4;
+      continue;
+    }
+    // Arrived at the base header of the object under scan: its class word comes last.
+    oop object = field;
+    if (headerTypeImplied(word) <= fmt::headerTypeClass) {
+      oop classOop = longAt(object - 4) & ~typeMask;
+      if (classOop >= youngBoundary && classOop < objectsEnd) {
+        usqInt classHeader = longAt(classOop);
+        if (!(classHeader & markBit)) {
+          usqInt childField = classOop + markedFieldsEnd(classOop, classHeader);
+          longAtPut(classOop, (classHeader & ~typeMask) | freeType | markBit);
+          longAtPut(object - 4, parent | 1);  // tagged: the way back leads through a class word
+          parent = object - 4;
+          field = childField;
+          continue;
+        }
+      }
+    }
+    // The object is done: give back its header type and return to the parent.
+    for (;;) {
+      usqInt done = longAt(object);
+      longAtPut(object, (done & ~typeMask) | headerTypeImplied(done));
+      steps += 1;
+      if (parent == 0) {
+        statMarkSteps += steps;
+        return;
+      }
+      usqInt back = longAt(parent);
+      if (back & 1) {  // from a class word: its owner, whose fields are all done, is done too
+        oop owner = parent + 4;
+        usqInt tag = headerTypeImplied(longAt(owner)) == fmt::headerTypeClass ? 1 : 0;
+        longAtPut(parent, object | tag);
+        parent = back & ~1u;
+        object = owner;
+        continue;
+      }
+      longAtPut(parent, object);
+      field = parent - 4;
+      parent = back;
+      break;
+    }
+  }
+}
+
+static void markPhase() {
+  // Recycled contexts are reachable only from the free lists, which would keep them alive.
+  freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+  markFrom(specialObjectsOop);
+  markFrom(activeContext);
+  markFrom(homeContext);
+  markFrom(method);
+  markFrom(receiver);
+  markFrom(currentSelector);
+  markFrom(foundMethod);
+  markFrom(foundInClass);
+  markFrom(lookupClass);
+  markFrom(receiverClass);
+  for (sqInt i = 1; i <= remapBufferCount; i++) markFrom(remapBuffer[i]);
+  statRootMarkSteps = statMarkSteps;
+  for (sqInt i = 1; i <= rootCount; i++) markFrom(rootTable[i]);
+}
+
+// ---- weak slots -----------------------------------------------------------------------------
+
+// Clear the weak slots of one weak object whose referents died. Before the sweep a young
+// referent is dead when unmarked; during the sweep, referents below the weak object have been
+// swept already (a dead one's header now says free), those above not yet (unmarked = dead).
+static void finalizeWeakSlots(oop weak, bool duringSweep) {
+  usqInt header = longAt(weak) & ~markBit;
+  usqInt slots = (byteSizeOfHeader(weak, header) - 4) >> 2;
+  for (usqInt i = weakFixedSlots(weak, header); i < slots; i++) {
+    oop referent = fetchPointer(i, weak);
+    if (isIntegerObject(referent) || referent < youngBoundary || referent >= objectsEnd || referent == weak)
+      continue;
+    bool dead = duringSweep && referent < weak ? (longAt(referent) & typeMask) == freeType
+                                               : !(longAt(referent) & markBit);
+    if (!dead) continue;
+    storePointerUnchecked(i, weak, nilObj);
+    pendingFinalizations += 1;
+    requestPollSoon();
+  }
+}
+
+// ---- sweep -----------------------------------------------------------------------------------
+
+static usqInt compactionStart;
+
+// Turn every unmarked chunk from `from` on into free runs and unmark the survivors. The last run
+// holds the free chunk, which then starts where that run starts. Answers the survivors.
+static sqInt sweepFrom(usqInt from) {
+  usqInt address = from, runStart = 0, runBytes = 0, firstFree = 0;
+  usqInt end = objectsEnd;
+  sqInt survivors = 0, chunks = 0;
+  while (address < end) {
+    chunks += 1;
+    usqInt word = longAt(address);
+    usqInt type = word & typeMask;
+    usqInt size;
+    bool live = false;
+    if (type == freeType) {
+      size = word & ~typeMask;
+    } else {
+      oop object = address + headerExtraBytes[type];
+      usqInt header = longAt(object);
+      size = byteSizeOfHeader(object, header) + headerExtraBytes[type];
+      if (header & markBit) {
+        live = true;
+        if (fmt::formatOfHeader(header) == fmt::formatWeak) finalizeWeakSlots(object, true);
+        longAtPut(object, header & ~markBit);
+        survivors += 1;
+      } else {
+        longAtPut(object, (header & ~typeMask) | freeType);  // dead, for weak referents below
+      }
+    }
+    if (size == 0) break;
+    if (live) {
+      if (runStart) longAtPut(runStart, runBytes | freeType);
+      runStart = 0;
+    } else {
+      if (!runStart) {
+        runStart = address;
+        runBytes = 0;
+        if (!firstFree) firstFree = address;
+      }
+      runBytes += size;
+    }
+    address += size;
+  }
+  statSweptChunks += chunks;
+  if (address != end) vmFatalError("sweep failed to find exact end of memory");
+  if (!firstFree || !runStart) vmFatalError("expected to find at least one free object");
+  longAtPut(runStart, runBytes | freeType);
+  freeBlock = runStart;
+  compactionStart = firstFree;
+  return survivors;
+}
+
+// ---- compaction -------------------------------------------------------------------------------
+
+static usqInt forwardedStart, forwardedEnd;  // the chunks forwarded in the current round
+
+static inline oop remapped(oop value) {
+  if ((value & 1) || value < forwardedStart || value >= forwardedEnd) return value;
+  usqInt header = longAt(value);
+  return header & markBit ? longAt((header & forwardingMask) << 1) : value;
+}
+
+static inline usqInt savedHeader(oop object) {
+  usqInt header = longAt(object);
+  return header & markBit ? longAt(((header & forwardingMask) << 1) + 4) : header;
+}
+
+static void remapFieldsOf(oop object, usqInt header) {
+  usqInt last = lastPointerOffsetOf(object, header);
+  for (usqInt offset = 4; offset <= last; offset += 4) {
+    oop value = longAt(object + offset);
+    oop target = remapped(value);
+    if (target != value) longAtPut(object + offset, target);
+  }
+  if ((header & typeMask) <= fmt::headerTypeClass) {
+    usqInt classWord = longAt(object - 4);
+    oop target = remapped(classWord & ~typeMask);
+    if (target != (classWord & ~typeMask)) longAtPut(object - 4, target | (classWord & typeMask));
+  }
+}
+
+// An old object the marker scanned without the root table: remap it unless the table has it
+// (each object must be remapped exactly once, or a field already pointing at a new address
+// could be taken for a forwarded object that used to live there).
+static void remapOldRegisterObject(oop object, oop* done, sqInt& doneCount) {
+  if (!isHeapObject(object) || object >= youngBoundary) return;
+  if (longAt(object) & fmt::rootBit) return;
+  for (sqInt i = 0; i < doneCount; i++)
+    if (done[i] == object) return;
+  done[doneCount++] = object;
+  remapFieldsOf(object, longAt(object));
+}
+
+static void remapAfterMove() {
+  oop oldRegisterObjects[3];
+  sqInt oldCount = 0;
+  remapOldRegisterObject(specialObjectsOop, oldRegisterObjects, oldCount);
+  remapOldRegisterObject(activeContext, oldRegisterObjects, oldCount);
+  remapOldRegisterObject(homeContext, oldRegisterObjects, oldCount);
+
+  nilObj = remapped(nilObj);
+  falseObj = remapped(falseObj);
+  trueObj = remapped(trueObj);
+  specialObjectsOop = remapped(specialObjectsOop);
+  oop newContext = remapped(activeContext);
+  if (newContext != activeContext && stackPointer) stackPointer += newContext - activeContext;
+  activeContext = newContext;
+  oop newMethod = remapped(method);
+  if (newMethod != method && instructionPointer) instructionPointer += newMethod - method;
+  method = newMethod;
+  homeContext = remapped(homeContext);
+  receiver = remapped(receiver);
+  currentSelector = remapped(currentSelector);
+  foundMethod = remapped(foundMethod);
+  foundInClass = remapped(foundInClass);
+  lookupClass = remapped(lookupClass);
+  receiverClass = remapped(receiverClass);
+  for (sqInt i = 1; i <= remapBufferCount; i++) remapBuffer[i] = remapped(remapBuffer[i]);
+  flushMethodCacheEntriesInRange(forwardedStart, forwardedEnd);
+
+  for (sqInt i = 1; i <= rootCount; i++) remapFieldsOf(rootTable[i], longAt(rootTable[i]));
+  for (usqInt address = youngBoundary; address < objectsEnd;) {
+    usqInt word = longAt(address);
+    usqInt type = word & typeMask;
+    if (type == freeType) {
+      address += word & ~typeMask;
+      continue;
+    }
+    oop object = address + headerExtraBytes[type];
+    usqInt header = savedHeader(object);
+    remapFieldsOf(object, header);
+    address += byteSizeOfHeader(object, header) + headerExtraBytes[type];
+  }
+}
+
+static void moveForwarded() {
+  sqInt chunks = 0;
+  for (usqInt address = forwardedStart; address < forwardedEnd;) {
+    chunks += 1;
+    usqInt word = longAt(address);
+    usqInt type = word & typeMask;
+    if (type == freeType) {
+      address += word & ~typeMask;
+      continue;
+    }
+    usqInt extra = headerExtraBytes[type];
+    oop object = address + extra;
+    usqInt block = (longAt(object) & forwardingMask) << 1;
+    oop target = longAt(block);
+    usqInt header = longAt(block + 4);
+    longAtPut(object, header);
+    usqInt size = byteSizeOfHeader(object, header) + extra;
+    if (target != object) std::memmove(reinterpret_cast<void*>(target - extra), reinterpret_cast<void*>(address), size);
+    address += size;
+  }
+  statMovedChunks += chunks;
+}
+
+// Forwarding blocks available above the free chunk (the free chunk and the reserve).
+static usqInt forwardingBlocksAvailable() {
+  usqInt base = (freeBlock + 4 + 11) & ~7u;
+  return memoryLimit - 8 > base ? (memoryLimit - 8 - base) / 8 : 0;
+}
+
+// One round: forward the survivors from start while blocks last, update every pointer, slide
+// them down. Answers where the next round starts: freeBlock once the round reached the free
+// chunk, else the free chunk it left behind its last moved object.
+static usqInt compactionRound(usqInt start) {
+  longAtPut(freeBlock, 4 | freeType);
+  objectsEnd = freeBlock + 4;
+  longAtPut(objectsEnd, 4 | freeType);
+  usqInt base = (objectsEnd + 11) & ~7u;
+  usqInt block = base + 8, lastBlock = memoryLimit - 8;
+  usqInt freed = 0, address = start;
+  sqInt chunks = 0;
+  while (address < objectsEnd) {
+    chunks += 1;
+    usqInt word = longAt(address);
+    usqInt type = word & typeMask;
+    if (type == freeType) {
+      freed += word & ~typeMask;
+      address += word & ~typeMask;
+      continue;
+    }
+    if (block > lastBlock) break;
+    oop object = address + headerExtraBytes[type];
+    usqInt header = longAt(object);
+    longAtPut(block, object - freed);
+    longAtPut(block + 4, header);
+    longAtPut(object, markBit | (block >> 1) | type);
+    block += 8;
+    address += byteSizeOfHeader(object, header) + headerExtraBytes[type];
+  }
+  statForwardedChunks += chunks;
+  forwardedStart = start;
+  forwardedEnd = address;
+  remapAfterMove();
+  moveForwarded();
+  forwardedStart = forwardedEnd = 0;
+  usqInt freeStart = address - freed;
+  if (address >= objectsEnd) {
+    rebuildFreeArea(freeStart);
+    return freeBlock;
+  }
+  longAtPut(freeStart, freed | freeType);
+  rebuildFreeArea(freeBlock);  // the free chunk comes back as it was before the round
+  return freeStart;
+}
+
+// ---- collections --------------------------------------------------------------------------------
+
+static bool hasContext(oop context) { return isHeapObject(context) && isContext(context); }
+
+static void saveInterpreterPointers() {
+  if (hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);
+}
+
+static void rememberInterpreterContexts() {
+  if (hasContext(activeContext)) rememberIfOld(activeContext);
+  if (hasContext(homeContext)) rememberIfOld(homeContext);
+}
+
+static void clearCollectionStatistics() {
+  statMarkSteps = statRootMarkSteps = statSweptChunks = statForwardedChunks = statMovedChunks = 0;
+}
+
+static void shrinkIfMostlyFree() {
+  usqInt free = objectsEnd - freeBlock;
+  if (free <= shrinkThreshold || free <= growHeadroom) return;
+  heapShrinkCount += 1;
+  char* oldEnd = reinterpret_cast<char*>(memoryLimit + 24);
+  char* newEnd = ioShrinkObjectHeap(oldEnd, free - growHeadroom);
+  if (newEnd == oldEnd || newEnd == nullptr) return;
+  memoryLimit = reinterpret_cast<usqInt>(newEnd) - 24;
+  rebuildFreeArea(freeBlock);
+}
+
+static void finishCollection() {
+  statLastGCTick = ioMillisecondTime();
+  statPendingFinalizationsAtEnd = pendingFinalizations;
+}
+
+void incrementalGarbageCollect(void) {
+  if (rootCount >= rootTableSize) {
+    statRootTableOverflows += 1;
+    fullGarbageCollect();
+    return;
+  }
+  saveInterpreterPointers();
+  sqInt startTick = ioMillisecondTime();
+  weakListCount = 0;
+  clearCollectionStatistics();
+
+  markPhase();
+  for (sqInt i = 1; i <= weakListCount; i++) finalizeWeakSlots(weakList[i], false);
+  sqInt survivors = sweepFrom(youngBoundary);
+  if (compactionStart == freeBlock) rebuildFreeArea(freeBlock);
+  else compactionRound(compactionStart);
+
+  statAllocationsBeforeYoung = allocationCount;
+  allocationCount = 0;
+  statYoungGCs += 1;
+  finishCollection();
+  statLastYoungGCMs = statLastGCTick - startTick;
+  statYoungGCMs += statLastYoungGCMs;
+  requestPollSoon();
+  statRootCountAfterYoung = rootCount;
+  statSurvivorsOfYoung = survivors;
+
+  bool grew = false;
+  if (survivors > tenuringThreshold || rootCount > 2399 || forceTenureFlag == 1) {
+    forceTenureFlag = 0;
+    statTenures += 1;
+    emptyRootTable();
+    if (objectsEnd - freeBlock < growHeadroom && gcBiasToGrow > 0) {
+      growObjectHeap(growHeadroom);
+      grew = true;
+    }
+    youngBoundary = freeBlock;
+  }
+  rememberInterpreterContexts();
+  shrinkIfMostlyFree();
+  if (grew) {
+    sqInt oldSpace = static_cast<sqInt>(youngBoundary - memoryStart);
+    sqInt growth = oldSpace - gcBiasGrowBase;
+    if (growth < 0) gcBiasGrowBase = oldSpace;
+    if (growth > gcBiasToGrowGCLimit) {
+      fullGarbageCollect();
+      gcBiasGrowBase = static_cast<sqInt>(youngBoundary - memoryStart);
+    }
+  }
+}
+
+void fullGarbageCollect(void) {
+  saveInterpreterPointers();
+  sqInt startTick = ioMillisecondTime();
+  clearCollectionStatistics();
+  emptyRootTable();
+  youngBoundary = memoryStart;
+  weakListCount = 0;
+
+  markPhase();
+  sqInt survivors = sweepFrom(memoryStart);
+  totalObjectCount = survivors;
+  if (compactionStart == freeBlock) {
+    rebuildFreeArea(freeBlock);
+  } else {
+    rebuildFreeArea(freeBlock);  // the forwarding reserve follows the new survivor count
+    usqInt available = forwardingBlocksAvailable();
+    if (available < static_cast<usqInt>(survivors))
+      growObjectHeap(static_cast<uint64_t>(survivors - available) * 8 + 80000);
+    for (usqInt start = compactionStart; start < freeBlock;) {
+      usqInt next = compactionRound(start);
+      if (next == start) break;  // no block at all: the heap stays valid, just not compact
+      start = next;
+    }
+  }
+
+  allocationCount = 0;
+  statFullGCs += 1;
+  finishCollection();
+  statFullGCMs += statLastGCTick - startTick;
+  youngBoundary = freeBlock;
+  rememberInterpreterContexts();
+  shrinkIfMostlyFree();
+}
+
+// ---- heap check (native test builds and tests) ------------------------------------------------
+
+static const char* pointerProblem(oop value) {
+  if (isIntegerObject(value)) return nullptr;
+  if (value < memoryStart || value >= freeBlock || (value & 3)) return "a pointer outside the objects";
+  usqInt header = longAt(value);
+  if ((header & typeMask) == freeType) return "a pointer to a free chunk";
+  if (header & markBit) return "a pointer to a marked object";
+  return nullptr;
+}
+
+static const char* objectProblem(oop object, usqInt chunkType) {
+  usqInt header = longAt(object);
+  if (header & markBit) return "a marked object between collections";
+  if ((header & typeMask) != chunkType) return "base header and first header word disagree on the type";
+  if (headerTypeImplied(header) != chunkType) return "header type does not match size and compact index";
+  usqInt format = fmt::formatOfHeader(header);
+  if (format == 5 || format == 7) return "an object of unknown format";
+  if (header & 0x20000000u) return "unused header bit 29 set";
+  if ((header & fmt::rootBit) && object >= youngBoundary) return "root bit set in a young object";
+  usqInt size = byteSizeOfHeader(object, header);
+  if (size < 4 || (size & 3)) return "an object size below 4 or not a multiple of 4";
+  if (object + size > freeBlock || object + size < object) return "an object reaching past the objects";
+  if (chunkType == fmt::headerTypeShort) {
+    oop classes = specialObjectAt(fmt::soCompactClasses);
+    if (pointerProblem(classes) || isIntegerObject(classes)) return "no compact classes array";
+    usqInt index = fmt::compactIndexOfHeader(header);
+    if (index > slotCount(classes)) return "compact index beyond the compact classes";
+    if (const char* p = pointerProblem(fetchPointer(index - 1, classes))) return p;
+  } else {
+    oop classOop = longAt(object - 4) & ~typeMask;
+    if (isIntegerObject(classOop) || classOop == 0) return "a class word that is no object";
+    if (const char* p = pointerProblem(classOop)) return p;
+  }
+  usqInt last = lastPointerOffsetOf(object, header);
+  for (usqInt offset = 4; offset <= last; offset += 4)
+    if (const char* p = pointerProblem(longAt(object + offset))) return p;
+  return nullptr;
+}
+
+const char* gcHeapProblem(usqInt from) {
+  if (freeBlock < memoryStart || objectsEnd < freeBlock + 4 || objectsEnd > memoryLimit + 4)
+    return "heap boundaries out of order";
+  if (longAt(freeBlock) != ((objectsEnd - freeBlock) | freeType)) return "the free chunk's header is wrong";
+  if (longAt(objectsEnd) != (4 | freeType)) return "the sentinel at objectsEnd is missing";
+  usqInt address = from;
+  while (address < freeBlock) {
+    usqInt word = longAt(address);
+    usqInt type = word & typeMask;
+    if (type == freeType) {
+      usqInt size = word & ~typeMask;
+      if (size < 4 || address + size > freeBlock) return "a free chunk of a bad size";
+      address += size;
+      continue;
+    }
+    oop object = address + headerExtraBytes[type];
+    if (object >= freeBlock) return "a header reaching past the objects";
+    if (const char* p = objectProblem(object, type)) return p;
+    address = object + byteSizeOfHeader(object, longAt(object));
+  }
+  if (address != freeBlock) return "the chunks do not end at freeBlock";
+  for (sqInt i = 1; i <= rootCount; i++) {
+    oop root = rootTable[i];
+    if (pointerProblem(root) || root >= youngBoundary) return "a root that is no old object";
+    if (!(longAt(root) & fmt::rootBit)) return "a root without its root bit";
+    if (const char* p = objectProblem(root, longAt(root) & typeMask)) return p;
+  }
+  if (const char* p = pointerProblem(specialObjectsOop)) return p;
+  return nullptr;
+}
+
+void gcCheckHeapOrDie(usqInt from) {
+  if (const char* problem = gcHeapProblem(from)) vmFatalError(problem);
+}
