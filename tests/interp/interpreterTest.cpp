@@ -1,0 +1,320 @@
+// The bytecode loop on hand-assembled methods. Expected values were worked out by hand from the
+// bytecode set, the arithmetic ones with Python (floored division and modulo: Python's // and %).
+#include <gtest/gtest.h>
+#include "interpTestHeap.h"
+#include "primitives.h"
+
+using namespace interptest;
+
+namespace {
+
+class Interpreter : public testing::Test {
+ protected:
+  void SetUp() override {
+    buildWorld();
+    sent = symbol("sent");
+    // Every arithmetic selector of SmallInteger and Array answers #sent when it is really sent, so
+    // a result tells an inline answer from a send.
+    for (const char* sel : {"+", "-", "<", ">", "<=", ">=", "=", "~=", "*", "/", "\\\\", "//", "bitShift:",
+                            "bitAnd:", "bitOr:", "@"}) {
+      MethodSpec spec;
+      spec.literals = {sent};
+      spec.bytes = {bc::pushLiteral(0), bc::returnTop};
+      spec.args = 1;
+      defineMethod(classes.smallInteger, sel, spec);
+      defineMethod(classes.floatClass, sel, spec);
+    }
+    MethodSpec atSpec;
+    atSpec.literals = {sent};
+    atSpec.bytes = {bc::pushLiteral(0), bc::returnTop};
+    atSpec.args = 1;
+    defineMethod(classes.array, "at:", atSpec);
+    defineMethod(classes.string, "at:", atSpec);
+    defineMethod(classes.wordArray, "at:", atSpec);
+    atSpec.args = 2;
+    defineMethod(classes.array, "at:put:", atSpec);
+    defineMethod(classes.byteArray, "at:put:", atSpec);
+  }
+  void TearDown() override { primtest::discardTestHeap(); }
+
+  // Depth of the driver's stack when it quit (the result included).
+  static sqInt depthAtQuit() { return static_cast<sqInt>((stackPointer - activeContext) / 4) - 6; }
+
+  oop sent = 0;
+};
+
+// ---- special selectors: inline answer or send -------------------------------------------------
+
+struct ArithmeticCase {
+  sqInt a;
+  uint8_t op;
+  sqInt b;
+  bool inlined;
+  sqInt expected;
+};
+
+TEST_F(Interpreter, SpecialSelectorArithmeticAnswersInlineOrSends) {
+  const ArithmeticCase cases[] = {
+      {3, bc::add, 4, true, 7},
+      {1073741823, bc::add, 1, false, 0},
+      {-1073741824, bc::subtract, 1, false, 0},
+      {-1073741823, bc::subtract, 1, true, -1073741824},
+      {1073741823, bc::multiply, 2, false, 0},
+      {65536, bc::multiply, 65536, false, 0},  // wraps to 0 in 32 bits
+      {3, bc::multiply, -4, true, -12},
+      {6, bc::divide, 3, true, 2},
+      {7, bc::divide, 2, false, 0},
+      {5, bc::divide, 0, false, 0},
+      {-1073741824, bc::divide, -1, false, 0},
+      {-7, bc::floorDivide, 2, true, -4},
+      {7, bc::floorDivide, -2, true, -4},
+      {-7, bc::floorDivide, -2, true, 3},
+      {-1, bc::floorDivide, 5, true, -1},
+      {-1073741824, bc::floorDivide, -1, false, 0},
+      {5, bc::floorDivide, 0, false, 0},
+      {-7, bc::modulo, 2, true, 1},
+      {7, bc::modulo, -2, true, -1},
+      {-7, bc::modulo, -2, true, -1},
+      {-1, bc::modulo, 5, true, 4},
+      {5, bc::modulo, 0, false, 0},
+      {12, 190 /* bitAnd: */, 10, true, 8},
+      {-1, 190, 255, false, 0},  // a negative receiver is not a positive 32-bit integer
+      {12, 191 /* bitOr: */, 3, true, 15},
+      {1, 188 /* bitShift: */, 29, true, 1 << 29},
+      {3, 188, 31, false, 0},  // a bit would be lost
+      {1, 188, 32, false, 0},
+      {1024, 188, -3, true, 128},
+  };
+  for (const ArithmeticCase& c : cases) {
+    SetUp();
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(1), c.op}, {si(c.a), si(c.b)});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    if (c.inlined)
+      EXPECT_EQ(r.result, si(c.expected)) << c.a << " op " << int(c.op) << " " << c.b;
+    else
+      EXPECT_EQ(r.result, sent) << c.a << " op " << int(c.op) << " " << c.b;
+    EXPECT_EQ(depthAtQuit(), 1);
+  }
+}
+
+TEST_F(Interpreter, ShiftIntoBit31AnswersALargePositiveInteger) {
+  RunResult r = runBytes(nilObj, {bc::pushOne, bc::pushLiteral(0), 188}, {si(31)});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  ASSERT_TRUE(isNonIntegerObject(r.result));
+  EXPECT_EQ(classOfOop(r.result), classes.largePositive);
+  EXPECT_EQ(slotOrByteCount(r.result), 4u);
+  EXPECT_EQ(fetchByte(3, r.result), 0x80);  // 2147483648, least significant byte first
+}
+
+TEST_F(Interpreter, FloatOperandsUseTheFloatFallback) {
+  oop half = primtest::makeFloat(1.5);
+  RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::add}, {half});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  ASSERT_TRUE(primtest::isFloat(r.result));
+  EXPECT_EQ(primtest::floatOf(r.result), 3.5);
+
+  SetUp();
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::less}, {primtest::makeFloat(2.5)});
+  EXPECT_EQ(r.result, falseObj);
+  SetUp();
+  r = runBytes(nilObj, {bc::pushOne, bc::pushLiteral(0), bc::divide}, {primtest::makeFloat(0.0)});
+  EXPECT_EQ(r.result, sent) << "a zero Float divisor makes the send";
+}
+
+// ---- compare-and-branch ---------------------------------------------------------------------------
+
+struct BranchCase {
+  const char* what;
+  std::vector<uint8_t> follower;  // the bytes after push a, push b, <
+  sqInt a, b;
+  const char* expected;  // "true", "false"
+  sqInt depth;
+};
+
+TEST_F(Interpreter, ComparisonFusesWithTheFollowingJump) {
+  const BranchCase cases[] = {
+      // 153: jump 2 when false over "push true, jump 1" onto "push false".
+      {"short jump if false, condition true", {153, bc::pushTrue, 144, bc::pushFalse}, 1, 2, "true", 1},
+      {"short jump if false, condition false", {153, bc::pushTrue, 144, bc::pushFalse}, 2, 1, "false", 1},
+      {"long jump if false (172), true", {172, 2, bc::pushTrue, 144, bc::pushFalse}, 1, 2, "true", 1},
+      {"long jump if false (172), false", {172, 2, bc::pushTrue, 144, bc::pushFalse}, 2, 1, "false", 1},
+      // 168 is not fused: the Boolean is pushed and 168 pops it.
+      {"long jump if true, true", {168, 2, bc::pushFalse, 144, bc::pushTrue}, 1, 2, "true", 1},
+      {"long jump if true, false", {168, 2, bc::pushFalse, 144, bc::pushTrue}, 2, 1, "false", 1},
+      // Any other byte runs after the Boolean is pushed.
+      {"dup after the comparison", {bc::dup}, 1, 2, "true", 2},
+  };
+  for (const BranchCase& c : cases) {
+    SetUp();
+    std::vector<uint8_t> bytes = {bc::pushLiteral(0), bc::pushLiteral(1), bc::less};
+    bytes.insert(bytes.end(), c.follower.begin(), c.follower.end());
+    RunResult r = runBytes(nilObj, bytes, {si(c.a), si(c.b)});
+    ASSERT_EQ(r.exitStatus, 0) << c.what << r.output;
+    EXPECT_EQ(r.result, std::string(c.expected) == "true" ? trueObj : falseObj) << c.what;
+    EXPECT_EQ(depthAtQuit(), c.depth) << c.what;
+  }
+}
+
+TEST_F(Interpreter, LongJumpIfFalseWithHighBitsIsNotFused) {
+  // 173 0 jumps 256 when it pops false. Fused like 172 it would jump 0 and run the 256 bytes that
+  // push #wrong and jump to the end.
+  std::vector<uint8_t> bytes = {bc::pushLiteral(0), bc::pushLiteral(1), bc::less, 173, 0};
+  std::vector<uint8_t> region = {bc::pushLiteral(3), 164, 254};
+  region.resize(256, 0);
+  bytes.insert(bytes.end(), region.begin(), region.end());
+  bytes.push_back(bc::pushLiteral(2));
+  RunResult r = runBytes(nilObj, bytes, {si(5), si(1), symbol("right"), symbol("wrong")});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(r.result, symbol("right"));
+  EXPECT_EQ(depthAtQuit(), 1);
+}
+
+TEST_F(Interpreter, IdentityComparesAndBranchesWithoutSending) {
+  oop a = symbol("a");
+  RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(0), bc::identical, 153, bc::pushTrue, 144,
+                                  bc::pushFalse}, {a});
+  EXPECT_EQ(r.result, trueObj);
+  EXPECT_EQ(depthAtQuit(), 1);
+}
+
+TEST_F(Interpreter, NonBooleanInAConditionalJumpSendsMustBeBoolean) {
+  MethodSpec spec;
+  spec.literals = {symbol("notBoolean")};
+  spec.bytes = {bc::pushLiteral(0), bc::returnTop};
+  defineMethod(classes.undefinedObject, "mustBeBoolean", spec);
+  for (std::vector<uint8_t> jump : {std::vector<uint8_t>{152}, std::vector<uint8_t>{172, 0}, std::vector<uint8_t>{168, 0}}) {
+    flushMethodCache();
+    RunResult r = runBytes(nilObj, [&] { std::vector<uint8_t> b = {bc::pushNil}; b.insert(b.end(), jump.begin(), jump.end()); return b; }());
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.result, symbol("notBoolean")) << "jump " << int(jump[0]);
+    EXPECT_EQ(depthAtQuit(), 1) << "the answer stands where the non-Boolean stood";
+  }
+}
+
+// ---- jumps and the interrupt countdown ------------------------------------------------------------
+
+TEST_F(Interpreter, BackwardJumpsCountDownThePollCounter) {
+  // t0 := 0. [t0 < 5] whileTrue: [t0 := t0 + 1]. ^t0, with the loop's jump back either 163 l or
+  // 126 128 127 l (both -13 or -11 back to byte 2).
+  struct { const char* what; std::vector<uint8_t> backJump; } cases[] = {
+      {"126 128", {126, 128, 127, 243}},
+      {"163", {163, 245}},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    std::vector<uint8_t> bytes = {bc::pushZero, bc::popIntoTemp(0), bc::pushTemp(0), bc::pushLiteral(0), bc::less,
+                                  172, static_cast<uint8_t>(4 + c.backJump.size()),
+                                  bc::pushTemp(0), bc::pushOne, bc::add, bc::popIntoTemp(0)};
+    bytes.insert(bytes.end(), c.backJump.begin(), c.backJump.end());
+    bytes.push_back(bc::pushTemp(0));
+    pollCountdown.store(1000);
+    RunResult r = runBytes(nilObj, bytes, {si(5)}, 1);
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.result, si(5)) << c.what;
+    EXPECT_EQ(pollCountdown.load(), 1000 - 5) << c.what << ": one count per backward jump, none forward";
+  }
+}
+
+TEST_F(Interpreter, ExtensionSubBytes) {
+  oop sub = newClass(classes.blockContext, 0, "MyBlockKind");
+  oop subInstance = primtest::instantiate(sub);
+  oop eventual = primtest::instantiate(classes.eventual[1]);
+  struct { std::vector<uint8_t> bytes; std::vector<oop> literals; oop expected; } cases[] = {
+      {{bc::pushTrue, 126, 1}, {}, trueObj},
+      {{bc::pushNil, 126, 1}, {}, falseObj},
+      {{bc::pushTwo, 126, 2}, {}, trueObj},
+      {{bc::pushNil, 126, 2}, {}, falseObj},
+      {{bc::pushLiteral(0), 126, 3}, {subInstance}, trueObj},
+      {{bc::pushNil, 126, 3}, {}, falseObj},
+      {{bc::pushLiteral(0), 126, 4}, {eventual}, falseObj},
+      {{bc::pushNil, 126, 4}, {}, trueObj},
+      {{bc::pushNil, 126, 5, 9, 1}, {}, falseObj},  // meaningless sub-bytes are skipped
+      {{bc::pushTrue, 126, 129, 0, 1, bc::pushOne, bc::pushTwo}, {}, si(2)},
+      {{bc::pushFalse, 126, 129, 0, 1, bc::pushOne, bc::pushTwo}, {}, si(2)},
+      {{bc::pushFalse, 126, 130, 0, 1, bc::pushOne, bc::pushTwo}, {}, si(2)},
+      {{bc::pushTwo, 126, 128, 128, 1, bc::pushOne}, {}, si(2)},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    RunResult r = runBytes(nilObj, c.bytes, c.literals);
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.result, c.expected) << "case " << i;
+    EXPECT_EQ(depthAtQuit(), i == 10 ? 2 : 1) << "case " << i;
+    i++;
+  }
+}
+
+// ---- fused temporaries 138-143 ------------------------------------------------------------------------
+
+TEST_F(Interpreter, FusedTemporaryWithANonSmallIntegerIsAPlainPush) {
+  // 138 with t0 = nil behaves as 16: push nil, then 118 runs next.
+  RunResult r = runBytes(nilObj, {138, bc::pushOne, bc::pop}, {}, 1);
+  EXPECT_EQ(r.result, nilObj);
+  EXPECT_EQ(depthAtQuit(), 2);  // the temporary and the pushed nil
+}
+
+TEST_F(Interpreter, FusedTemporaryAddsAndStores) {
+  // t0 := 5. 138 118 176 104: t0 := t0 + 1 in one go; then push t0.
+  RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::popIntoTemp(0), 138, bc::pushOne, bc::add, bc::popIntoTemp(0),
+                                  bc::pushTemp(0)}, {si(5)}, 1);
+  EXPECT_EQ(r.result, si(6));
+  EXPECT_EQ(depthAtQuit(), 2);
+  // Overflow: x is pushed and the bytes run one by one, so the + is sent.
+  SetUp();
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::popIntoTemp(0), 138, bc::pushOne, bc::add, bc::popIntoTemp(0),
+                        bc::pushTemp(0)}, {si(fmt::maxSmallInt)}, 1);
+  EXPECT_EQ(r.result, sent);
+  // Without a store after it the sum is pushed and b3 runs next.
+  SetUp();
+  r = runBytes(nilObj, {bc::pushLiteral(1), bc::popIntoTemp(1), 139, bc::pushLiteral(0), bc::add, bc::dup}, {si(20), si(3)}, 2);
+  EXPECT_EQ(r.result, si(23));
+  EXPECT_EQ(depthAtQuit(), 4);  // two temporaries, the sum and its copy
+}
+
+TEST_F(Interpreter, FusedTemporaryComparesAndJumps) {
+  // t0 := x, t1 := 5. 138 17 180 172 2: when t0 > t1 jump 2 (over "push 1, jump 1") to "push 2".
+  for (sqInt x : {3, 5, 7}) {
+    SetUp();
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::popIntoTemp(0), bc::pushLiteral(1), bc::popIntoTemp(1),
+                                    138, bc::pushTemp(1), bc::lessOrEqual, 172, 2, bc::pushOne, 144, bc::pushTwo},
+                           {si(x), si(5)}, 2);
+    EXPECT_EQ(r.result, si(x > 5 ? 2 : 1)) << x;
+    EXPECT_EQ(depthAtQuit(), 3) << x;
+  }
+}
+
+// ---- blocks --------------------------------------------------------------------------------------------
+
+TEST_F(Interpreter, BlockCreationSetsTheInitialPCAfterTheJump) {
+  // Literal frame: #quit only, so the first bytecode has index 9.
+  struct { std::vector<uint8_t> bytes; sqInt initialPC; } cases[] = {
+      {{bc::thisContext, bc::pushZero, bc::blockCopy, 164, 1, bc::blockReturnTop}, 14},
+      {{bc::thisContext, bc::pushZero, bc::blockCopy, 126, 128, 128, 1, bc::blockReturnTop}, 16},
+  };
+  for (auto& c : cases) {
+    RunResult r = runBytes(nilObj, c.bytes);
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    oop block = r.result;
+    ASSERT_EQ(classOfOop(block), classes.blockContext);
+    EXPECT_EQ(fetchPointer(fmt::ctxInitialPC, block), si(c.initialPC));
+    EXPECT_EQ(fetchPointer(fmt::ctxPC, block), si(c.initialPC));
+    EXPECT_EQ(fetchPointer(fmt::ctxStackPointer, block), si(0));
+    EXPECT_EQ(fetchPointer(fmt::ctxMethod, block), si(0));
+    EXPECT_EQ(fetchPointer(fmt::ctxSender, block), nilObj);
+    EXPECT_EQ(fetchPointer(fmt::ctxReceiver, block), activeContext) << "the home is the creating context";
+    EXPECT_EQ(bodyByteSize(block), bodyByteSize(activeContext));
+  }
+}
+
+TEST_F(Interpreter, BlocksEvaluateInlineAndCanRunAgain) {
+  // [:x | x + 1] value: 41, twice.
+  RunResult r = runBytes(nilObj, {bc::thisContext, bc::pushOne, bc::blockCopy, 164, 5, bc::popIntoTemp(0), bc::pushTemp(0),
+                                  bc::pushOne, bc::add, bc::blockReturnTop, bc::dup, bc::pushLiteral(0), bc::valueWith,
+                                  bc::pop, bc::pushLiteral(0), bc::valueWith},
+                         {si(41)}, 1);
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(r.result, si(42));
+  EXPECT_EQ(depthAtQuit(), 2);  // t0 and the answer
+}
+
+}  // namespace

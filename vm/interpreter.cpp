@@ -1,0 +1,891 @@
+// The bytecode interpreter: one loop with threaded dispatch. Every handler fetches the byte after
+// its operands and jumps through bytecodeTable to that byte's handler; there is no central switch.
+//
+// The instruction pointer, the stack pointer and the home context live in locals. Anything that
+// may allocate, run a primitive, switch the active context or run the interrupt check works on the
+// process-wide registers instead, so the loop writes the three back before such a call
+// (externalize) and reads them again after it (internalize): a collection moves the contexts and
+// the method, and a primitive may have switched to another context altogether. The receiver and
+// the method stay in the process-wide registers throughout.
+//
+// Slow paths live outside the loop as named helpers: the sends in sends.cpp, the rest below.
+#include <cstdlib>
+#include <cstring>
+#include "sends.h"
+#include "gc.h"
+#include "primitives.h"
+#include "processes.h"
+
+namespace {
+
+oop specialSelectorAt(sqInt index) { return fetchPointer(index, fetchPointer(fmt::soSpecialSelectors, specialObjectsOop)); }
+
+// The argument counts of the 32 special selectors (176-207). They are fixed by the bytecode set:
+// the stack effect of the inline paths depends on them, so they are not taken from the image.
+constexpr uint8_t specialSelectorArgumentCounts[32] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // + - < > <= >= = ~= * / \\ @ bitShift: // bitAnd: bitOr:
+    1, 2, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0,  // at: at:put: size next nextPut: atEnd == class
+};                                                   // blockCopy: value value: do: new new: x y
+
+// A Float operand of the arithmetic selectors: a SmallInteger or an instance of exactly Float.
+bool floatValueOf(oop object, double& value) {
+  if (isIntegerObject(object)) {
+    value = fmt::unboxSmallInt(object);
+    return true;
+  }
+  if (fetchClassOf(object) != specialObjectAt(fmt::soClassFloat)) return false;
+  uint64_t bits = (static_cast<uint64_t>(fetchWord(0, object)) << 32) | fetchWord(1, object);
+  std::memcpy(&value, &bits, sizeof value);
+  return true;
+}
+
+// A positive 32-bit integer operand (SmallInteger or 4-byte LargePositiveInteger).
+bool positive32BitValueOf(oop object, usqInt& value) {
+  if (isIntegerObject(object)) {
+    if (fmt::unboxSmallInt(object) < 0) return false;
+    value = static_cast<usqInt>(fmt::unboxSmallInt(object));
+    return true;
+  }
+  sqInt saved = primitiveSuccess;
+  primitiveSuccess = 1;
+  value = unboxUnsigned32(object);
+  bool ok = primitiveSuccess != 0;
+  primitiveSuccess = saved;
+  return ok;
+}
+
+// The inline Float arithmetic of 176, 177, 184 and 185 (registers externalized): replaces the two
+// operands by the result; false when an operand is not a number or the divisor is zero.
+bool floatArithmetic(int selectorIndex) {
+  double x, y;
+  if (!floatValueOf(stackValue(1), x) || !floatValueOf(stackValue(0), y)) return false;
+  double result;
+  switch (selectorIndex) {
+    case 0: result = x + y; break;
+    case 1: result = x - y; break;
+    case 8: result = x * y; break;
+    default:
+      if (y == 0.0) return false;
+      result = x / y;
+      break;
+  }
+  oop boxed = boxFloat(result);
+  popThenPush(2, boxed);
+  return true;
+}
+
+// The Float comparisons of 178-183: 0 false, 1 true, -1 when an operand is not a number.
+int floatComparison(int selectorIndex, oop a, oop b) {
+  double x, y;
+  if (!floatValueOf(a, x) || !floatValueOf(b, y)) return -1;
+  switch (selectorIndex) {
+    case 2: return x < y;
+    case 3: return x > y;
+    case 4: return !(x > y);
+    case 5: return !(x < y);
+    case 6: return x == y;
+    default: return !(x == y);
+  }
+}
+
+// 188, 190, 191 on positive 32-bit integers (registers externalized); false makes the send.
+bool bitOperation(int selectorIndex) {
+  usqInt value;
+  if (!positive32BitValueOf(stackValue(1), value)) return false;
+  oop argument = stackValue(0);
+  usqInt result;
+  if (selectorIndex == 12) {  // bitShift:
+    if (!isIntegerObject(argument)) return false;
+    sqInt shift = fmt::unboxSmallInt(argument);
+    if (shift >= 0) {
+      if (shift > 31 || ((value << shift) >> shift) != value) return false;
+      result = value << shift;
+    } else {
+      if (shift < -31) return false;
+      result = value >> -shift;
+    }
+  } else {
+    usqInt other;
+    if (!positive32BitValueOf(argument, other)) return false;
+    result = selectorIndex == 14 ? (value & other) : (value | other);
+  }
+  oop boxed = result <= static_cast<usqInt>(fmt::maxSmallInt) ? fmt::boxSmallInt(static_cast<sqInt>(result))
+                                                               : boxUnsigned32(result);
+  popThenPush(2, boxed);
+  return true;
+}
+
+// 187: a Point from a SmallInteger or Float receiver (registers externalized); false makes the send.
+bool makePoint() {
+  oop x = stackValue(1);
+  if (!isIntegerObject(x) && fetchClassOf(x) != specialObjectAt(fmt::soClassFloat)) return false;
+  oop point = newWordObject(specialObjectAt(fmt::soClassPoint), 12);
+  storePointerUnchecked(fmt::pointX, point, stackValue(1));  // reread: the allocation may move them
+  storePointerUnchecked(fmt::pointY, point, stackValue(0));
+  popThenPush(2, point);
+  return true;
+}
+
+// 200: a block context for the bytes after the jump that follows (registers externalized).
+bool makeBlockContext() {
+  oop context = stackValue(1), argCount = stackValue(0);
+  if (isIntegerObject(context) || !isContextHeader(longAt(context)) || !isIntegerObject(argCount)) return false;
+  oop home = isMethodContextOop(context) ? context : fetchPointer(fmt::ctxReceiver, context);
+  usqInt jumpBytes = (byteAt(instructionPointer + 1) == 126 && byteAt(instructionPointer + 2) == 128) ? 4 : 2;
+  sqInt initialPC = static_cast<sqInt>(instructionPointer + jumpBytes - method) - 2;
+  usqInt bytes = bodyByteSize(home);
+  oop block = newContextObject(specialObjectAt(fmt::soClassBlockContext), bytes);
+  context = stackValue(1);
+  home = isMethodContextOop(context) ? context : fetchPointer(fmt::ctxReceiver, context);
+  storePointerUnchecked(fmt::ctxSender, block, nilObj);
+  storePointerUnchecked(fmt::ctxPC, block, fmt::boxSmallInt(initialPC));
+  storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(0));
+  storePointerUnchecked(fmt::ctxMethod, block, stackValue(0));
+  storePointerUnchecked(fmt::ctxInitialPC, block, fmt::boxSmallInt(initialPC));
+  storePointerUnchecked(fmt::ctxReceiver, block, home);
+  popThenPush(2, block);
+  return true;
+}
+
+// 126 sub-byte 3: is the class, or a superclass, named "BlockContext"?
+bool inheritsFromClassNamedBlockContext(oop object) {
+  static const char name[] = "BlockContext";
+  for (oop cls = fetchClassOf(object); cls != nilObj; cls = fetchPointer(fmt::classSuperclass, cls)) {
+    if (slotCount(cls) <= fmt::className) continue;
+    oop className = fetchPointer(fmt::className, cls);
+    if (isIntegerObject(className) || !isBytesObject(className)) continue;
+    if (slotOrByteCount(className) == sizeof name - 1 &&
+        std::memcmp(reinterpret_cast<const void*>(firstFixedFieldAddress(className)), name, sizeof name - 1) == 0)
+      return true;
+  }
+  return false;
+}
+
+// 126 sub-byte 4: not an instance of one of the eventual-object classes.
+bool isNotEventualObject(oop object) {
+  oop cls = fetchClassOf(object);
+  usqInt size = slotCount(specialObjectsOop);
+  for (usqInt i = fmt::soClassEventualFirst; i < fmt::soClassEventualFirst + 3 && i < size; i++)
+    if (fetchPointer(i, specialObjectsOop) == cls) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- SmallInteger division with rounding toward negative infinity ---------------------------------
+
+oop smallIntegerFloorDivide(oop a, oop b) {
+  if (!isIntegerObject(a) || !isIntegerObject(b)) return 0;
+  sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
+  if (y == 0) return 0;
+  sqInt q;
+  if (x <= 0) q = y <= 0 ? (-x) / (-y) : -((y - x - 1) / y);
+  else q = y > 0 ? x / y : -((x - y - 1) / -y);
+  return fmt::fitsSmallInt(q) ? fmt::boxSmallInt(q) : 0;
+}
+
+oop smallIntegerFloorModulo(oop a, oop b) {
+  if (!isIntegerObject(a) || !isIntegerObject(b)) return 0;
+  sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
+  if (y == 0) return 0;
+  sqInt r = x % y;
+  if (r != 0 && ((r < 0) != (y < 0))) r += y;
+  return fmt::boxSmallInt(r);
+}
+
+sqInt integerValuesEqual(oop a, oop b) {
+  if (isIntegerObject(a) && isIntegerObject(b)) return a == b;
+  sqInt saved = primitiveSuccess;
+  primitiveSuccess = 1;
+  usqInt x = unboxUnsigned32(a), y = unboxUnsigned32(b);
+  bool ok = primitiveSuccess != 0;
+  primitiveSuccess = ok ? saved : 0;
+  return ok && x == y;
+}
+
+// Indices 81-88 (block evaluation, perform, process switches) change the stack by other rules.
+sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt argCount) {
+  if (primitiveIndex >= 81 && primitiveIndex <= 88) return 1;
+  return delta == -argCount;
+}
+
+// ---- the loop ---------------------------------------------------------------------------------------
+
+void interpretBytecodes(void) {
+  static void* bytecodeTable[256];
+  struct HandlerRange { int first, last; void* handler; };
+  static const HandlerRange handlerRanges[] = {
+      {0, 15, &&pushReceiverVariable},       {16, 31, &&pushTemporary},
+      {32, 63, &&pushLiteralConstant},       {64, 95, &&pushLiteralVariable},
+      {96, 103, &&popIntoReceiverVariable},  {104, 111, &&popIntoTemporary},
+      {112, 112, &&pushReceiver},            {113, 113, &&pushTrue},
+      {114, 114, &&pushFalse},               {115, 115, &&pushNil},
+      {116, 119, &&pushSmallConstant},
+      {120, 120, &&returnReceiver},          {121, 121, &&returnTrue},
+      {122, 122, &&returnFalse},             {123, 123, &&returnNil},
+      {124, 124, &&returnTop},               {125, 125, &&blockReturnTop},
+      {126, 126, &&extension},               {127, 127, &&unknownBytecode},
+      {128, 128, &&extendedPush},            {129, 129, &&extendedStore},
+      {130, 130, &&extendedPopAndStore},     {131, 131, &&singleExtendedSend},
+      {132, 132, &&doubleExtended},          {133, 133, &&singleExtendedSuper},
+      {134, 134, &&secondExtendedSend},      {135, 135, &&popStack},
+      {136, 136, &&duplicateTop},            {137, 137, &&pushActiveContext},
+      {138, 143, &&pushTemporaryFused},      {144, 151, &&shortJump},
+      {152, 159, &&shortJumpIfFalse},        {160, 167, &&longJump},
+      {168, 171, &&longJumpIfTrue},          {172, 175, &&longJumpIfFalse},
+      {176, 176, &&add},                     {177, 177, &&subtract},
+      {178, 183, &&compare},                 {184, 184, &&multiply},
+      {185, 185, &&divide},                  {186, 186, &&modulo},
+      {187, 187, &&makePointBytecode},       {188, 188, &&bitOperationBytecode},
+      {189, 189, &&floorDivide},             {190, 191, &&bitOperationBytecode},
+      {192, 192, &&at},                      {193, 193, &&atPut},
+      {194, 197, &&sendSpecial},             {198, 198, &&identical},
+      {199, 199, &&classOf},                 {200, 200, &&blockCopy},
+      {201, 202, &&blockValue},              {203, 205, &&sendSpecial},
+      {206, 207, &&pointCoordinate},
+      {208, 223, &&sendLiteral0},            {224, 239, &&sendLiteral1},
+      {240, 255, &&sendLiteral2},
+  };
+  if (bytecodeTable[0] == nullptr)
+    for (const HandlerRange& range : handlerRanges)
+      for (int b = range.first; b <= range.last; b++) bytecodeTable[b] = range.handler;
+
+  usqInt ip, sp;
+  oop home;
+  uint32_t currentByte;
+  // The send in progress: the selector index or literal is resolved into currentSelector; these
+  // hold what the common send path needs in registers.
+  sqInt argCount;
+  oop rcvr, newMethod;
+  sqInt primIndex;
+  PrimitiveFunction primFunction;
+  bool condition;   // the answer of an inline comparison
+  oop result;       // the value a return hands back
+
+#define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
+#define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
+#define DISPATCH_NEXT() do { currentByte = byteAt(++ip); goto *bytecodeTable[currentByte]; } while (0)
+#define DISPATCH_BYTE(b) do { currentByte = (b); goto *bytecodeTable[currentByte]; } while (0)
+#define TOP() longAt(sp)
+#define STACK(depth) longAt(sp - ((depth) << 2))
+#define PUSH(value) do { oop pushed_ = (value); sp += 4; longAtPut(sp, pushed_); } while (0)
+#define SET_TOP(value) longAtPut(sp, (value))
+#define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
+#define LITERAL(index) fetchPointer((index) + 1, method)
+
+  if (flushCacheEverySend == false) {
+    const char* flag = std::getenv("PEMRAX_FLUSH_CACHE_EVERY_SEND");
+    flushCacheEverySend = debugSwitchesBuilt && flag != nullptr && flag[0] == '1';
+  }
+  loadContextRegisters(activeContext);
+  INTERNALIZE();
+  DISPATCH_NEXT();
+
+  // ---- pushes and stores ------------------------------------------------------------------------
+pushReceiverVariable:
+  PUSH(fetchPointer(currentByte & 15, receiver));
+  DISPATCH_NEXT();
+pushTemporary:
+  PUSH(longAt(TEMP(currentByte & 15)));
+  DISPATCH_NEXT();
+pushLiteralConstant:
+  PUSH(LITERAL(currentByte & 31));
+  DISPATCH_NEXT();
+pushLiteralVariable:
+  PUSH(fetchPointer(fmt::assocValue, LITERAL(currentByte & 31)));
+  DISPATCH_NEXT();
+popIntoReceiverVariable:
+  storePointer(currentByte & 7, receiver, TOP());
+  sp -= 4;
+  DISPATCH_NEXT();
+popIntoTemporary:
+  longAtPut(TEMP(currentByte & 7), TOP());
+  sp -= 4;
+  DISPATCH_NEXT();
+pushReceiver:
+  PUSH(receiver);
+  DISPATCH_NEXT();
+pushTrue:
+  PUSH(trueObj);
+  DISPATCH_NEXT();
+pushFalse:
+  PUSH(falseObj);
+  DISPATCH_NEXT();
+pushNil:
+  PUSH(nilObj);
+  DISPATCH_NEXT();
+pushSmallConstant:  // 116-119: -1, 0, 1, 2
+  PUSH(fmt::boxSmallInt(static_cast<sqInt>(currentByte) - 117));
+  DISPATCH_NEXT();
+
+extendedPush: {
+  uint32_t d = byteAt(++ip), index = d & 63;
+  switch (d >> 6) {
+    case 0: PUSH(fetchPointer(index, receiver)); break;
+    case 1: PUSH(longAt(TEMP(index))); break;
+    case 2: PUSH(LITERAL(index)); break;
+    default: PUSH(fetchPointer(fmt::assocValue, LITERAL(index))); break;
+  }
+  DISPATCH_NEXT();
+}
+extendedStore:
+extendedPopAndStore: {
+  uint32_t d = byteAt(++ip), index = d & 63;
+  switch (d >> 6) {
+    case 0: storePointer(index, receiver, TOP()); break;
+    case 1: longAtPut(TEMP(index), TOP()); break;
+    case 2: EXTERNALIZE(); vmFatalError("illegal store");
+    default: storePointer(fmt::assocValue, LITERAL(index), TOP()); break;
+  }
+  if (currentByte == 130) sp -= 4;
+  DISPATCH_NEXT();
+}
+doubleExtended: {
+  uint32_t d = byteAt(++ip), e = byteAt(++ip);
+  switch (d >> 5) {
+    case 0:
+      currentSelector = LITERAL(e);
+      argCount = d & 31;
+      goto normalSend;
+    case 1:
+      currentSelector = LITERAL(e);
+      argCount = d & 31;
+      goto superSend;
+    case 2: PUSH(fetchPointer(e, receiver)); break;
+    case 3: PUSH(LITERAL(e)); break;
+    case 4: PUSH(fetchPointer(fmt::assocValue, LITERAL(e))); break;
+    case 5: storePointer(e, receiver, TOP()); break;
+    case 6: storePointer(e, receiver, TOP()); sp -= 4; break;
+    default: storePointer(fmt::assocValue, LITERAL(e), TOP()); break;
+  }
+  DISPATCH_NEXT();
+}
+popStack:
+  sp -= 4;
+  DISPATCH_NEXT();
+duplicateTop:
+  PUSH(TOP());
+  DISPATCH_NEXT();
+pushActiveContext:  // the context escapes: nothing may be recycled until the next activations
+  PUSH(activeContext);
+  recyclableContextCount = 0;
+  DISPATCH_NEXT();
+
+  // 138-143: push a temporary, fused with the add-and-store or compare-and-jump that follows
+  // (b1 the second push, b2 the operation, b3 the store or jump, b4 the jump's offset).
+pushTemporaryFused: {
+  oop x = longAt(TEMP(currentByte - 138));
+  if (!isIntegerObject(x)) { PUSH(x); DISPATCH_NEXT(); }
+  uint32_t b1 = byteAt(ip + 1);
+  oop y = b1 <= 31 ? longAt(TEMP(b1 & 15)) : b1 > 64 ? fmt::boxSmallInt(1) : LITERAL(b1 & 31);
+  if (!isIntegerObject(y)) { PUSH(x); DISPATCH_NEXT(); }
+  if (byteAt(ip + 2) > 177) {
+    uint32_t offset = byteAt(ip + 4);
+    ip += 4;
+    if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += offset;
+    DISPATCH_NEXT();
+  }
+  sqInt sum;
+  if (__builtin_add_overflow(static_cast<sqInt>(x), static_cast<sqInt>(y - 1), &sum)) { PUSH(x); DISPATCH_NEXT(); }
+  uint32_t b3 = byteAt(ip + 3);
+  if (b3 >= 104 && b3 <= 111) {
+    longAtPut(TEMP(b3 - 104), static_cast<oop>(sum));
+    ip += 3;
+    DISPATCH_NEXT();
+  }
+  PUSH(static_cast<oop>(sum));
+  ip += 2;
+  DISPATCH_NEXT();
+}
+
+  // ---- jumps --------------------------------------------------------------------------------------
+shortJump:
+  ip += (currentByte & 7) + 1;
+  DISPATCH_NEXT();
+shortJumpIfFalse: {
+  oop top = TOP();
+  if (top == falseObj) { sp -= 4; ip += (currentByte & 7) + 1; DISPATCH_NEXT(); }
+  if (top == trueObj) { sp -= 4; DISPATCH_NEXT(); }
+  goto nonBooleanSend;
+}
+longJump: {
+  sqInt offset = (static_cast<sqInt>(currentByte & 7) - 4) * 256 + byteAt(++ip);
+  ip += offset;
+  if (offset < 0 && countDownPollReachedZero()) goto interruptCheck;
+  DISPATCH_NEXT();
+}
+longJumpIfTrue:
+longJumpIfFalse: {
+  oop top = TOP();
+  usqInt offset = ((currentByte & 3) << 8) + byteAt(++ip);
+  oop jumpOn = currentByte < 172 ? trueObj : falseObj;
+  if (top == jumpOn) { sp -= 4; ip += offset; DISPATCH_NEXT(); }
+  if (top == trueObj || top == falseObj) { sp -= 4; DISPATCH_NEXT(); }
+  goto nonBooleanSend;
+}
+nonBooleanSend:  // the top stays where it is and receives #mustBeBoolean
+  currentSelector = specialObjectAt(fmt::soSelectorMustBeBoolean);
+  argCount = 0;
+  goto normalSend;
+
+extension: {
+  for (;;) {
+    uint32_t sub = byteAt(++ip);
+    switch (sub) {
+      case 1: SET_TOP(boolObject(TOP() == trueObj || TOP() == falseObj)); DISPATCH_NEXT();
+      case 2: SET_TOP(boolObject(isIntegerObject(TOP()))); DISPATCH_NEXT();
+      case 3: SET_TOP(boolObject(inheritsFromClassNamedBlockContext(TOP()))); DISPATCH_NEXT();
+      case 4: SET_TOP(boolObject(isNotEventualObject(TOP()))); DISPATCH_NEXT();
+      case 128: {
+        sqInt high = byteAt(++ip), low = byteAt(++ip);
+        sqInt offset = (high - 128) * 256 + low;
+        ip += offset;
+        if (offset < 0 && countDownPollReachedZero()) goto interruptCheck;
+        DISPATCH_NEXT();
+      }
+      case 129:
+      case 130: {
+        usqInt high = byteAt(++ip), low = byteAt(++ip);
+        oop top = TOP();
+        oop jumpOn = sub == 129 ? trueObj : falseObj;
+        if (top == jumpOn) { sp -= 4; ip += ((high & 127) << 8) + low; DISPATCH_NEXT(); }
+        if (top == trueObj || top == falseObj) { sp -= 4; DISPATCH_NEXT(); }
+        goto nonBooleanSend;
+      }
+      default:
+        break;  // no meaning: the next byte is read as a new sub-byte
+    }
+  }
+}
+unknownBytecode:
+  EXTERNALIZE();
+  vmFatalError("Unknown bytecode");
+
+  // ---- special selectors --------------------------------------------------------------------------
+add: {
+  oop a = STACK(1), b = STACK(0);
+  sqInt sum;
+  if (isIntegerObject(a & b) &&
+      !__builtin_add_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &sum)) {
+    sp -= 4;
+    SET_TOP(static_cast<oop>(sum));
+    DISPATCH_NEXT();
+  }
+  if (!(isIntegerObject(a & b))) goto floatArithmeticBytecode;
+  goto sendSpecial;
+}
+subtract: {
+  oop a = STACK(1), b = STACK(0);
+  sqInt difference;
+  if (isIntegerObject(a & b) &&
+      !__builtin_sub_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &difference)) {
+    sp -= 4;
+    SET_TOP(static_cast<oop>(difference));
+    DISPATCH_NEXT();
+  }
+  if (!(isIntegerObject(a & b))) goto floatArithmeticBytecode;
+  goto sendSpecial;
+}
+multiply: {
+  oop a = STACK(1), b = STACK(0);
+  if (isIntegerObject(a & b)) {
+    sqInt product;
+    if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), fmt::unboxSmallInt(b), &product) &&
+        fmt::fitsSmallInt(product)) {
+      sp -= 4;
+      SET_TOP(fmt::boxSmallInt(product));
+      DISPATCH_NEXT();
+    }
+    goto sendSpecial;
+  }
+  goto floatArithmeticBytecode;
+}
+divide: {
+  oop a = STACK(1), b = STACK(0);
+  if (isIntegerObject(a & b)) {
+    sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
+    if (y != 0 && x % y == 0 && fmt::fitsSmallInt(x / y)) {
+      sp -= 4;
+      SET_TOP(fmt::boxSmallInt(x / y));
+      DISPATCH_NEXT();
+    }
+    goto sendSpecial;
+  }
+  goto floatArithmeticBytecode;
+}
+floatArithmeticBytecode: {
+  bool done;
+  EXTERNALIZE();
+  done = floatArithmetic(static_cast<int>(currentByte) - 176);
+  INTERNALIZE();
+  if (done) DISPATCH_NEXT();
+  goto sendSpecial;
+}
+modulo: {
+  oop r = smallIntegerFloorModulo(STACK(1), STACK(0));
+  if (r == 0) goto sendSpecial;
+  sp -= 4;
+  SET_TOP(r);
+  DISPATCH_NEXT();
+}
+floorDivide: {
+  oop q = smallIntegerFloorDivide(STACK(1), STACK(0));
+  if (q == 0) goto sendSpecial;
+  sp -= 4;
+  SET_TOP(q);
+  DISPATCH_NEXT();
+}
+bitOperationBytecode: {
+  oop a = STACK(1), b = STACK(0);
+  if (currentByte == 190 && isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
+    sp -= 4;
+    SET_TOP(a & b);
+    DISPATCH_NEXT();
+  }
+  bool done;
+  EXTERNALIZE();
+  done = bitOperation(static_cast<int>(currentByte) - 176);
+  INTERNALIZE();
+  if (done) DISPATCH_NEXT();
+  goto sendSpecial;
+}
+makePointBytecode: {
+  bool done;
+  EXTERNALIZE();
+  done = makePoint();
+  INTERNALIZE();
+  if (done) DISPATCH_NEXT();
+  goto sendSpecial;
+}
+
+  // 178-183 and 198: the Boolean goes straight into a following jump-if-false when there is one.
+compare: {
+  oop a = STACK(1), b = STACK(0);
+  if (isIntegerObject(a & b)) {
+    sqInt x = static_cast<sqInt>(a), y = static_cast<sqInt>(b);
+    switch (currentByte) {
+      case 178: condition = x < y; break;
+      case 179: condition = x > y; break;
+      case 180: condition = x <= y; break;
+      case 181: condition = x >= y; break;
+      case 182: condition = x == y; break;
+      default: condition = x != y; break;
+    }
+    goto branchOnCondition;
+  }
+  int answer = floatComparison(static_cast<int>(currentByte) - 176, a, b);
+  if (answer < 0) goto sendSpecial;
+  condition = answer != 0;
+  goto branchOnCondition;
+}
+identical:
+  condition = STACK(1) == STACK(0);
+  goto branchOnCondition;
+branchOnCondition: {
+  sp -= 8;
+  uint32_t next = byteAt(++ip);
+  if (next >= 152 && next <= 159) {
+    if (!condition) ip += (next & 7) + 1;
+    DISPATCH_NEXT();
+  }
+  if (next == 172) {
+    uint32_t offset = byteAt(++ip);
+    if (!condition) ip += offset;
+    DISPATCH_NEXT();
+  }
+  PUSH(condition ? trueObj : falseObj);
+  DISPATCH_BYTE(next);
+}
+classOf:
+  SET_TOP(fetchClassOf(TOP()));
+  DISPATCH_NEXT();
+
+at: {
+  oop object = STACK(1), index = STACK(0);
+  if (isNonIntegerObject(object) && isIntegerObject(index)) {
+    const AtCacheEntry& entry = atCache[atCacheReadEntryFor(object)];
+    usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
+    if (entry.object == object && i < entry.size) {
+      oop element;
+      if (entry.format <= fmt::formatWeak) {
+        element = fetchPointer(entry.fixedFields + i, object);
+      } else if (entry.format < fmt::formatBytes) {
+        usqInt word = fetchWord(i, object);
+        if (word <= static_cast<usqInt>(fmt::maxSmallInt)) {
+          element = fmt::boxSmallInt(static_cast<sqInt>(word));
+        } else {
+          EXTERNALIZE();
+          element = boxUnsigned32(word);
+          INTERNALIZE();
+        }
+      } else if (entry.format < atCacheStringFlag) {
+        element = fmt::boxSmallInt(fetchByte(i, object));
+      } else {
+        element = fetchPointer(fetchByte(i, object), fetchPointer(fmt::soCharacterTable, specialObjectsOop));
+      }
+      sp -= 4;
+      SET_TOP(element);
+      DISPATCH_NEXT();
+    }
+  }
+  goto sendSpecial;
+}
+atPut: {
+  oop object = STACK(2), index = STACK(1), value = STACK(0);
+  if (isNonIntegerObject(object) && isIntegerObject(index)) {
+    usqInt line = atCacheWriteEntryFor(object);
+    const AtCacheEntry& entry = atCache[line];
+    usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
+    if (entry.object == object && i < entry.size) {
+      if (entry.format <= fmt::formatWeak) {
+        storePointer(entry.fixedFields + i, object, value);
+      } else if (!cachedIndexedStore(object, fmt::unboxSmallInt(index), value, static_cast<sqInt>(line))) {
+        goto sendSpecial;
+      }
+      sp -= 8;
+      SET_TOP(value);
+      DISPATCH_NEXT();
+    }
+  }
+  goto sendSpecial;
+}
+pointCoordinate: {
+  oop point = TOP();
+  if (isNonIntegerObject(point) && fetchClassOf(point) == specialObjectAt(fmt::soClassPoint)) {
+    SET_TOP(fetchPointer(currentByte - 206, point));
+    DISPATCH_NEXT();
+  }
+  goto sendSpecial;
+}
+blockCopy: {
+  bool done;
+  EXTERNALIZE();
+  done = makeBlockContext();
+  INTERNALIZE();
+  if (done) DISPATCH_NEXT();
+  goto sendSpecial;
+}
+  // 201, 202: evaluate a block context with 0 or 1 argument in place; any doubt makes the send,
+  // whose primitive reports the failure.
+blockValue: {
+  sqInt n = static_cast<sqInt>(currentByte) - 201;
+  oop block = STACK(n);
+  if (isIntegerObject(block) || fetchClassOf(block) != specialObjectAt(fmt::soClassBlockContext) ||
+      fetchPointer(fmt::ctxMethod, block) != fmt::boxSmallInt(n) ||
+      fetchPointer(fmt::ctxSender, block) != nilObj)
+    goto sendSpecial;
+  for (sqInt i = 0; i < n; i++)
+    storePointerUnchecked(fmt::ctxTempFrameStart + i, block, STACK(n - 1 - i));
+  sp -= (n + 1) << 2;
+  storePointerUnchecked(fmt::ctxPC, block, fetchPointer(fmt::ctxInitialPC, block));
+  storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(n));
+  storePointerUnchecked(fmt::ctxSender, block, activeContext);
+  EXTERNALIZE();
+  storeContextRegisters(activeContext);
+  loadContextRegisters(block);  // an old block becomes a root: the stores above need no barrier
+  INTERNALIZE();
+  DISPATCH_NEXT();
+}
+
+  // ---- sends --------------------------------------------------------------------------------------
+sendSpecial:
+  currentSelector = specialSelectorAt((static_cast<sqInt>(currentByte) - 176) * 2);
+  argCount = specialSelectorArgumentCounts[currentByte - 176];
+  goto normalSend;
+sendLiteral0:
+  currentSelector = LITERAL(currentByte & 15);
+  argCount = 0;
+  goto normalSend;
+sendLiteral1:
+  currentSelector = LITERAL(currentByte & 15);
+  argCount = 1;
+  goto normalSend;
+sendLiteral2:
+  currentSelector = LITERAL(currentByte & 15);
+  argCount = 2;
+  goto normalSend;
+singleExtendedSend: {
+  uint32_t d = byteAt(++ip);
+  currentSelector = LITERAL(d & 31);
+  argCount = d >> 5;
+  goto normalSend;
+}
+secondExtendedSend: {
+  uint32_t d = byteAt(++ip);
+  currentSelector = LITERAL(d & 63);
+  argCount = d >> 6;
+  goto normalSend;
+}
+singleExtendedSuper: {
+  uint32_t d = byteAt(++ip);
+  currentSelector = LITERAL(d & 31);
+  argCount = d >> 5;
+  goto superSend;
+}
+
+normalSend:
+  rcvr = STACK(argCount);
+  lookupClass = receiverClass = fetchClassOf(rcvr);
+  goto lookupAndRun;
+superSend: {
+  rcvr = STACK(argCount);
+  receiverClass = fetchClassOf(rcvr);
+  oop methodClassAssociation = LITERAL(literalCountOf(method) - 1);
+  lookupClass = fetchPointer(fmt::classSuperclass, fetchPointer(fmt::assocValue, methodClassAssociation));
+  goto lookupAndRun;
+}
+lookupAndRun: {
+  if (debugSwitchesBuilt && flushCacheEverySend) flushMethodCache();
+  if (MethodCacheEntry* entry = probeMethodCache(currentSelector, lookupClass)) {
+    newMethod = entry->method;
+    primIndex = entry->primitiveIndex;
+    primFunction = entry->function;
+  } else {
+    argumentCount = argCount;
+    EXTERNALIZE();
+    lookupSelectorInClass(lookupClass);  // a lookup failure replaces the arguments by a Message
+    cacheFoundMethod();
+    INTERNALIZE();
+    argCount = argumentCount;
+    newMethod = foundMethod;
+    primIndex = currentPrimitive;
+    primFunction = primitiveFunction;
+  }
+  if (primIndex == 0) goto activate;
+  if (isQuickPrimitiveIndex(primIndex)) {
+    sp -= argCount << 2;
+    SET_TOP(quickPrimitiveResult(primIndex, TOP()));
+    DISPATCH_NEXT();
+  }
+  argumentCount = argCount;
+  foundMethod = newMethod;
+  currentPrimitive = primIndex;
+  primitiveFunction = primFunction;
+  EXTERNALIZE();
+  primitiveSuccess = 1;
+  primFunction();
+  INTERNALIZE();
+  if (primitiveSuccess) DISPATCH_NEXT();
+  newMethod = foundMethod;  // the primitive may have collected
+  argCount = argumentCount;
+  goto activate;
+}
+
+  // Activate newMethod on the receiver and argCount arguments at the top of the stack.
+activate: {
+  usqInt header = methodHeaderOf(newMethod);
+  oop context;
+  if (!fmt::largeContextOfMethodHeader(header) && freeSmallContexts != fmt::boxSmallInt(0)) {
+    context = freeSmallContexts;
+    freeSmallContexts = fetchPointer(fmt::ctxSender, context);
+  } else {
+    foundMethod = newMethod;
+    EXTERNALIZE();
+    context = allocateContext(fmt::largeContextOfMethodHeader(header) ? 1 : 0);
+    INTERNALIZE();
+    newMethod = foundMethod;
+  }
+  usqInt receiverAddress = sp - (argCount << 2);
+  initialiseMethodContext(context, activeContext, newMethod, header, receiverAddress, argCount);
+  sp = receiverAddress - 4;
+  storePointerUnchecked(fmt::ctxPC, activeContext, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
+  storePointerUnchecked(fmt::ctxStackPointer, activeContext,
+                        fmt::boxSmallInt(static_cast<sqInt>((sp - activeContext) >> 2) - 6));
+  recyclableContextCount++;
+  if (isOld(context)) rememberContext(context);
+  activeContext = home = context;
+  method = newMethod;
+  receiver = fetchPointer(fmt::ctxReceiver, context);
+  ip = newMethod + initialPCOf(header) + 2;
+  sp = context + 24 + (fmt::tempCountOfMethodHeader(header) << 2);
+  if (countDownPollReachedZero()) goto interruptCheck;
+  DISPATCH_NEXT();
+}
+
+interruptCheck:
+  EXTERNALIZE();
+  serviceInterruptsAndTimers();
+  INTERNALIZE();
+  DISPATCH_NEXT();
+
+  // ---- returns --------------------------------------------------------------------------------------
+returnReceiver:
+  result = receiver;
+  goto methodReturn;
+returnTrue:
+  result = trueObj;
+  goto methodReturn;
+returnFalse:
+  result = falseObj;
+  goto methodReturn;
+returnNil:
+  result = nilObj;
+  goto methodReturn;
+returnTop:
+  result = TOP();
+  sp -= 4;
+  goto methodReturn;
+blockReturnTop:
+  result = TOP();
+  sp -= 4;
+  goto blockReturn;
+
+methodReturn: {
+  // The common case: a method context returns to its live sender; nothing lies between them.
+  if (home == activeContext) {
+    oop target = fetchPointer(fmt::ctxSender, activeContext);
+    if (isNonIntegerObject(target) && target != nilObj && fetchPointer(fmt::ctxPC, target) != nilObj)
+      goto returnToTarget;
+  }
+  bool mustSend;
+  EXTERNALIZE();
+  mustSend = returnValueTo(result, fetchPointer(fmt::ctxSender, home));
+  INTERNALIZE();
+  if (mustSend) { argCount = argumentCount; goto normalSend; }
+  DISPATCH_NEXT();
+}
+blockReturn: {
+  oop target = fetchPointer(fmt::ctxSender, activeContext);
+  if (isNonIntegerObject(target) && target != nilObj && fetchPointer(fmt::ctxPC, target) != nilObj)
+    goto returnToTarget;
+  bool mustSend;
+  EXTERNALIZE();
+  mustSend = returnValueTo(result, target);
+  INTERNALIZE();
+  if (mustSend) { argCount = argumentCount; goto normalSend; }
+  DISPATCH_NEXT();
+}
+  // The active context returns result to its own sender (or caller).
+returnToTarget: {
+  oop target = fetchPointer(fmt::ctxSender, activeContext);
+  retireReturnedContext(activeContext);
+  activeContext = target;
+  rememberContext(target);
+  home = target;
+  if (isIntegerObject(fetchPointer(fmt::ctxMethod, target))) {
+    home = fetchPointer(fmt::ctxReceiver, target);
+    rememberContext(home);
+  }
+  receiver = fetchPointer(fmt::ctxReceiver, home);
+  method = fetchPointer(fmt::ctxMethod, home);
+  ip = method + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, target)) + 2;
+  sp = target + 24 + (fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, target)) << 2);
+  PUSH(result);
+  DISPATCH_NEXT();
+}
+
+#undef EXTERNALIZE
+#undef INTERNALIZE
+#undef DISPATCH_NEXT
+#undef DISPATCH_BYTE
+#undef TOP
+#undef STACK
+#undef PUSH
+#undef SET_TOP
+#undef TEMP
+#undef LITERAL
+}
+
+}  // extern "C"

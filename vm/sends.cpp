@@ -1,0 +1,275 @@
+// Message sending out of the loop: method lookup in the dictionaries, lookup failure, activation
+// of a method, the slow half of returns, and the register transfer between a context and the
+// interpreter. The loop in interpreter.cpp inlines the common cases of all of these.
+#include "sends.h"
+#include "gc.h"
+#include "primitives.h"
+#include "processes.h"
+
+extern "C" {
+
+bool flushCacheEverySend = false;
+
+// ---- registers and contexts ------------------------------------------------------------------
+
+void storeContextRegisters(oop context) {
+  storePointerUnchecked(fmt::ctxPC, context,
+                        fmt::boxSmallInt(static_cast<sqInt>(instructionPointer - method) - 2));
+  storePointerUnchecked(fmt::ctxStackPointer, context,
+                        fmt::boxSmallInt(static_cast<sqInt>((stackPointer - context) >> 2) - 6));
+}
+
+// Make context the active one and load the registers from it; it and its home become roots when
+// old, since the interpreter writes into them without the barrier.
+void loadContextRegisters(oop context) {
+  activeContext = context;
+  rememberContext(context);
+  oop home = context;
+  if (isIntegerObject(fetchPointer(fmt::ctxMethod, context))) {
+    home = fetchPointer(fmt::ctxReceiver, context);
+    rememberContext(home);
+  }
+  homeContext = home;
+  receiver = fetchPointer(fmt::ctxReceiver, home);
+  method = fetchPointer(fmt::ctxMethod, home);
+  instructionPointer = method + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, context)) + 2;
+  stackPointer = context + 24 + 4 * fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, context));
+}
+
+void loadActiveProcessContext(void) { loadContextRegisters(activeContext); }
+
+void resetInterpreterRegisters(void) {
+  activeContext = homeContext = method = receiver = nilObj;
+  currentSelector = lookupClass = receiverClass = foundMethod = foundInClass = nilObj;
+  instructionPointer = stackPointer = 0;
+  argumentCount = currentPrimitive = 0;
+  primitiveFunction = nullptr;
+  recyclableContextCount = 0;
+  freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+}
+
+sqInt byteAtInstructionPointer(void) { return byteAt(instructionPointer); }
+
+// ---- lookup ------------------------------------------------------------------------------------
+
+// Probe one method dictionary; 1 with foundMethod set when the selector is there.
+static bool lookupInDictionary(oop dictionary, oop selector) {
+  usqInt slots = slotCount(dictionary);
+  if (slots <= fmt::mdFirstKey) return false;
+  usqInt mask = slots - 3;
+  usqInt hash;
+  if (isIntegerObject(selector)) {
+    hash = static_cast<usqInt>(fmt::unboxSmallInt(selector));
+  } else {
+    mask &= 0xFFF;
+    hash = hashBitsOf(selector);
+  }
+  usqInt index = (hash & mask) + fmt::mdFirstKey;
+  bool wrapped = false;
+  for (;;) {
+    if (index >= slots) {  // a dictionary whose size is not a power of two plus 2 stays in bounds
+      if (wrapped) return false;
+      wrapped = true;
+      index = fmt::mdFirstKey;
+    }
+    oop key = fetchPointer(index, dictionary);
+    if (key == nilObj) return false;
+    if (key == selector) {
+      oop methods = fetchPointer(fmt::mdValues, dictionary);
+      usqInt element = index - fmt::mdFirstKey;
+      if (isIntegerObject(methods) || element >= slotCount(methods)) return false;
+      foundMethod = fetchPointer(element, methods);
+      return true;
+    }
+    index++;
+  }
+}
+
+// Deep enough for a lookup failure inside a lookup failure, never enough to loop for ever on an
+// image whose classes lack both the selectors the machine falls back on.
+constexpr int maxLookupRestarts = 16;
+
+void lookupSelectorInClass(oop classOop) {
+  oop startClass = classOop;
+  int restarts = 0;
+  for (;;) {
+    oop current = startClass;
+    bool restarted = false;
+    while (current != nilObj) {
+      oop dictionary = fetchPointer(fmt::classMethodDict, current);
+      if (dictionary == nilObj) {
+        if (++restarts > maxLookupRestarts) vmFatalError("Recursive not understood error encountered");
+        pushRemapStack(classOop);
+        pushRemapStack(current);
+        packMessageForLookupFailure(classOop);
+        current = popRemapStack();
+        classOop = popRemapStack();
+        currentSelector = specialObjectAt(fmt::soSelectorCannotInterpret);
+        startClass = fetchPointer(fmt::classSuperclass, current);
+        restarted = true;
+        break;
+      }
+      if (lookupInDictionary(dictionary, currentSelector)) {
+        foundInClass = current;
+        currentPrimitive = primitiveIndexOfFoundMethod(foundMethod);
+        return;
+      }
+      current = fetchPointer(fmt::classSuperclass, current);
+    }
+    if (restarted) continue;
+    if (currentSelector == specialObjectAt(fmt::soSelectorDoesNotUnderstand) || ++restarts > maxLookupRestarts)
+      vmFatalError("Recursive not understood error encountered");
+    pushRemapStack(classOop);
+    packMessageForLookupFailure(classOop);
+    classOop = popRemapStack();
+    currentSelector = specialObjectAt(fmt::soSelectorDoesNotUnderstand);
+    startClass = classOop;
+  }
+}
+
+// Replace the arguments on the stack by a Message {selector, arguments, lookup class}.
+void packMessageForLookupFailure(oop classOop) {
+  pushRemapStack(classOop);
+  oop arguments = newInstanceOf(specialObjectAt(fmt::soClassArray), static_cast<usqInt>(argumentCount));
+  pushRemapStack(arguments);
+  oop message = newInstanceOf(specialObjectAt(fmt::soClassMessage), 0);
+  arguments = popRemapStack();
+  classOop = popRemapStack();
+  for (sqInt i = 0; i < argumentCount; i++)
+    storePointer(static_cast<usqInt>(i), arguments, stackValue(argumentCount - 1 - i));
+  pop(argumentCount);
+  push(message);
+  argumentCount = 1;
+  storePointer(fmt::msgSelector, message, currentSelector);
+  storePointer(fmt::msgArguments, message, arguments);
+  if (slotCount(message) > fmt::msgLookupClass) storePointer(fmt::msgLookupClass, message, classOop);
+}
+
+// ---- activation ----------------------------------------------------------------------------------
+
+// Activate foundMethod for the send whose receiver and argumentCount arguments are on the stack.
+void activateNewMethod(void) {
+  usqInt header = methodHeaderOf(foundMethod);
+  bool large = fmt::largeContextOfMethodHeader(header);
+  oop context;
+  if (!large && freeSmallContexts != fmt::boxSmallInt(0)) {
+    context = freeSmallContexts;
+    freeSmallContexts = fetchPointer(fmt::ctxSender, context);
+  } else {
+    context = allocateContext(large ? 1 : 0);  // may collect: foundMethod and the stack follow
+    header = methodHeaderOf(foundMethod);
+  }
+  usqInt receiverAddress = stackPointer - argumentCount * 4;
+  initialiseMethodContext(context, activeContext, foundMethod, header, receiverAddress, argumentCount);
+  stackPointer = receiverAddress - 4;
+  recyclableContextCount++;
+  storeContextRegisters(activeContext);
+  loadContextRegisters(context);
+}
+
+void runFoundMethod(void) {
+  if (currentPrimitive > 0) {
+    primitiveSuccess = 1;
+    primitiveFunction();
+    if (primitiveSuccess) return;
+  }
+  activateNewMethod();
+  if (countDownPollReachedZero()) serviceInterruptsAndTimers();
+}
+
+void sendFromRegisters(void) {
+  oop rcvr = stackValue(argumentCount);
+  lookupClass = receiverClass = fetchClassOf(rcvr);
+  if (flushCacheEverySend) flushMethodCache();
+  lookupInMethodCache(lookupClass);
+  runFoundMethod();
+}
+
+void sendSelectorFromRegisters(oop selector, sqInt argCount) {
+  currentSelector = selector;
+  argumentCount = argCount;
+  sendFromRegisters();
+}
+
+// ---- returns ---------------------------------------------------------------------------------------
+
+static bool hasUnwindMark(oop context) {
+  if (!isMethodContextOop(context)) return false;
+  oop m = fetchPointer(fmt::ctxMethod, context);
+  return isCompiledMethod(m) && primitiveIndexOf(m) == 198;
+}
+
+// Ask the active context to handle a return it cannot complete (#cannotReturn:).
+static bool cannotReturn(oop value) {
+  push(activeContext);
+  push(value);
+  currentSelector = specialObjectAt(fmt::soSelectorCannotReturn);
+  argumentCount = 1;
+  return true;
+}
+
+bool returnValueTo(oop value, oop target) {
+  if (target == nilObj || isIntegerObject(target) || fetchPointer(fmt::ctxPC, target) == nilObj)
+    return cannotReturn(value);
+  for (oop context = fetchPointer(fmt::ctxSender, activeContext); context != target;
+       context = fetchPointer(fmt::ctxSender, context)) {
+    if (context == nilObj || isIntegerObject(context)) return cannotReturn(value);
+    if (hasUnwindMark(context)) {
+      push(activeContext);
+      push(value);
+      push(context);
+      currentSelector = specialObjectAt(fmt::soSelectorAboutToReturn);
+      argumentCount = 2;
+      return true;
+    }
+  }
+  for (oop context = activeContext; context != target;) {
+    oop next = fetchPointer(fmt::ctxSender, context);
+    retireReturnedContext(context);
+    context = next;
+  }
+  loadContextRegisters(target);
+  push(value);
+  return false;
+}
+
+// ---- class queries ----------------------------------------------------------------------------------
+
+sqInt inheritsStrictlyFrom(oop classOop, oop ancestor) {
+  for (oop current = classOop; current != nilObj && isNonIntegerObject(current);) {
+    current = fetchPointer(fmt::classSuperclass, current);
+    if (current == ancestor) return 1;
+  }
+  return 0;
+}
+
+// Where in the receiver's class chain a method is stored, and under which selector.
+static bool findMethodInChain(oop compiledMethod, oop receiverOop, oop& inClass, oop& selector) {
+  for (oop current = fetchClassOf(receiverOop); current != nilObj;
+       current = fetchPointer(fmt::classSuperclass, current)) {
+    oop dictionary = fetchPointer(fmt::classMethodDict, current);
+    if (dictionary == nilObj) continue;
+    oop methods = fetchPointer(fmt::mdValues, dictionary);
+    usqInt keys = slotCount(dictionary) - fmt::mdFirstKey;
+    for (usqInt i = 0; i < keys && i < slotCount(methods); i++) {
+      if (fetchPointer(i, methods) == compiledMethod) {
+        inClass = current;
+        selector = fetchPointer(i + fmt::mdFirstKey, dictionary);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+oop classDefiningMethod(oop compiledMethod, oop receiverOop) {
+  oop inClass, selector;
+  return findMethodInChain(compiledMethod, receiverOop, inClass, selector) ? inClass : fetchClassOf(receiverOop);
+}
+
+oop selectorOfMethod(oop compiledMethod, oop receiverOop) {
+  oop inClass, selector;
+  return findMethodInChain(compiledMethod, receiverOop, inClass, selector) ? selector : nilObj;
+}
+
+}  // extern "C"
