@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #include <cmath>
 #include <cstring>
+#include "floatFunctions.h"
 #include "primitives.h"
 
 namespace {
@@ -366,22 +367,22 @@ void primitiveFloatSqrt(void) {
 
 void primitiveFloatSine(void) {
   double x;
-  if (floatReceiver(x)) answerUnaryFloat(std::sin(x));
+  if (floatReceiver(x)) answerUnaryFloat(floatfn::sine(x));
 }
 
 void primitiveFloatArcTan(void) {
   double x;
-  if (floatReceiver(x)) answerUnaryFloat(std::atan(x));
+  if (floatReceiver(x)) answerUnaryFloat(floatfn::arcTangent(x));
 }
 
 void primitiveFloatLn(void) {
   double x;
-  if (floatReceiver(x)) answerUnaryFloat(std::log(x));
+  if (floatReceiver(x)) answerUnaryFloat(floatfn::naturalLog(x));
 }
 
 void primitiveFloatExp(void) {
   double x;
-  if (floatReceiver(x)) answerUnaryFloat(std::exp(x));
+  if (floatReceiver(x)) answerUnaryFloat(floatfn::exponential(x));
 }
 
 // ---- identity --------------------------------------------------------------------------------

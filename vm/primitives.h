@@ -81,6 +81,68 @@ void primitiveNoop251(void);
 void primitiveNoop252(void);
 void primitiveNoop253(void);
 
+// ---- blocks, perform, running methods, contexts (blockPrimitives.cpp) -------------------------
+sqInt contextHasHandlerMark(oop context);  // a method context whose method has primitive 199
+void primitiveSetStackPointer(void);       // 76
+void primitiveMakeBlockContext(void);      // 80
+void primitiveBlockValue(void);            // 81
+void primitiveBlockValueWithArray(void);   // 82
+void primitiveSendPerform(void);           // 83
+void primitivePerformWithArray(void);      // 84
+void primitivePerformInSuperclass(void);   // 100
+void primitiveRunPrimitiveWithArgs(void);  // 118
+void primitiveBlockValueAtomic(void);      // 123
+void primitiveRunMethodWithArgs(void);     // 188
+void primitiveRunMethodOnStack(void);      // 189
+void primitiveNextUnwindContext(void);     // 195
+void primitiveUnwindTo(void);              // 196
+void primitiveNextHandlerContext(void);    // 197
+void primitiveUnwindMarker(void);          // 198
+void primitiveHandlerMarker(void);         // 199
+void primitiveRunObjectAsMethod(void);     // 248
+
+// ---- object access (objectAccessPrimitives.cpp) ----------------------------------------------
+// The generic indexed access with the semantics of at:, at:put: and size (proxy slots 30-32,
+// and the at-cache's slow path): checked; a failure clears primitiveSuccess (at: answers 0).
+oop proxyIndexedAt(oop object, sqInt index);
+void proxyIndexedAtPut(oop object, sqInt index, oop value);
+sqInt proxyIndexedSize(oop object);
+
+void primitivePointFromCoordinates(void);  // 18
+void primitiveIndexedAt(void);             // 60
+void primitiveIndexedAtPut(void);          // 61
+void primitiveObjectSize(void);            // 62
+void primitiveStringAt(void);              // 63
+void primitiveStringAtPut(void);           // 64
+void primitiveStreamNext(void);            // 65
+void primitiveStreamNextPut(void);         // 66
+void primitiveStreamAtEnd(void);           // 67
+void primitiveMethodLiteralAt(void);       // 68
+void primitiveMethodLiteralAtPut(void);    // 69
+void primitiveInstantiate(void);           // 70
+void primitiveInstantiateWithSize(void);   // 71
+void primitiveSlotAt(void);                // 73
+void primitiveSlotAtPut(void);             // 74
+void primitiveNewCompiledMethod(void);     // 79
+void primitiveReplaceRange(void);          // 105
+void primitiveClassOf(void);               // 111
+void primitiveInt16At(void);               // 143
+void primitiveInt16AtPut(void);            // 144
+void primitiveFillWith(void);              // 145
+void primitiveShallowCopy(void);           // 148
+void primitiveSignedWordAt(void);          // 165
+void primitiveSignedWordAtPut(void);       // 166
+void primitiveCopyPointerSlots(void);      // 168
+void primitiveStoreSlotsFromStack(void);   // 255
+// Named primitives of the core (module name "").
+void primitiveByteArrayDoubleAt(void);
+void primitiveByteArrayDoubleAtPut(void);
+void primitiveByteArrayFloatAt(void);
+void primitiveByteArrayFloatAtPut(void);
+void primitiveByteArrayNByteIntegerAt(void);
+void primitiveByteArrayNByteIIntegerAtPut(void);
+void primitiveIsEventualObject(void);
+
 }  // extern "C"
 
 inline oop boolObject(bool b) { return b ? trueObj : falseObj; }
