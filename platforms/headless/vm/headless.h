@@ -23,6 +23,8 @@ extern sqInt headlessWindowExtent;
 
 // Heap: print each grow and shrink ("Growing memory by %d...okay"), off at start.
 extern bool headlessLogAllocation;
+// Tests: the committed heap never grows beyond this many bytes (0: up to the reservation).
+extern usqInt headlessCommitLimit;
 usqInt headlessReservedBytes(void);   // 0 before ioReserveObjectHeap
 usqInt headlessCommittedBytes(void);
 // Give the reservation back before a test or tool reads another image in the same process (a new

@@ -9,6 +9,7 @@
 #include "headless.h"
 
 bool headlessLogAllocation = false;
+usqInt headlessCommitLimit = 0;
 
 static usqInt pageSize;
 static char* reservedBase;
@@ -75,6 +76,8 @@ char* ioGrowObjectHeap(char* currentEnd, usqInt bytes) {
   usqInt size = commitRounding(bytes);
   // Stay inside the reservation: beyond it mprotect could succeed on someone else's mapping.
   bool ok = reservedBase && size != 0 && size <= reservedSize - committedBytes &&
+            (headlessCommitLimit == 0 ||
+             (committedBytes <= headlessCommitLimit && size <= headlessCommitLimit - committedBytes)) &&
             commitRange(committedEnd, size);
   if (headlessLogAllocation) vmPrintf(ok ? "okay\n" : "failed\n");
   if (!ok) return currentEnd;
