@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include "host.h"
+#include "processes.h"
 
 // ---- heap: reserve once, commit and decommit at the end ---------------------------------------
 
@@ -183,10 +184,10 @@ usqInt ioLocalSecondsSince1901(void) {
   return days * 86400 + t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
 }
 
-sqInt ioRelinquishProcessor(sqInt microseconds) {
-  Sleep(microseconds > 0 ? static_cast<DWORD>(microseconds / 1000) : 0);
-  return microseconds;
-}
+// The signal mutex orders the threads that signal; the wake event (manual reset) ends an idle
+// wait early. Both are made during static initialisation, before any other thread runs.
+static HANDLE signalMutex = CreateMutexA(nullptr, FALSE, nullptr);
+static HANDLE wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
 sqInt ioPumpMessages(void) {
   MSG message;
@@ -197,9 +198,24 @@ sqInt ioPumpMessages(void) {
   return 1;
 }
 
+// Sleeps until a signal, any input, or the time is up. A signal queued before the event was
+// reset still counts: then there is no wait at all.
+sqInt ioRelinquishProcessor(sqInt microseconds) {
+  ResetEvent(wakeEvent);
+  if (pendingExternalSignals() == 0) {
+    DWORD ms = microseconds > 0 ? static_cast<DWORD>(microseconds / 1000) : 0;
+    MsgWaitForMultipleObjects(1, &wakeEvent, FALSE, ms, QS_ALLINPUT);
+  }
+  ioPumpMessages();
+  return microseconds;
+}
+
 sqInt signalSemaphoreFromThread(sqInt semaphoreIndex) {
-  (void)semaphoreIndex;
-  return 0;  // no interpreter to tell yet
+  WaitForSingleObject(signalMutex, INFINITE);
+  sqInt answer = signalExternalSemaphore(semaphoreIndex);
+  SetEvent(wakeEvent);
+  ReleaseMutex(signalMutex);
+  return answer;
 }
 
 // ---- ending the process ---------------------------------------------------------------------------
