@@ -1,0 +1,49 @@
+// pemrax-eval [--kernel DIR] [FILE.st ...] 'EXPR': builds an image of the kernel, the fileIns and
+// EXPR in a temporary directory, runs it, prints the result (the printString of EXPR's value, or
+// the description of the error it raised) and exits with its code (0 ok, 1 error).
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "buildDriver.h"
+#include "imageRunner.h"
+
+static std::string temporaryDirectory, temporaryImage;
+
+static void removeTemporaries() {
+  if (!temporaryImage.empty()) unlink(temporaryImage.c_str());
+  if (!temporaryDirectory.empty()) rmdir(temporaryDirectory.c_str());
+}
+
+int main(int argc, char** argv) {
+  ib::DriverOptions options;
+  int i = 1;
+  for (; i < argc - 1; i++) {
+    std::string a = argv[i];
+    if (a == "--kernel" && i + 1 < argc - 1) options.kernelDirectory = argv[++i];
+    else options.files.push_back(a);
+  }
+  if (i != argc - 1) {
+    std::fprintf(stderr, "usage: pemrax-eval [--kernel DIR] [FILE.st ...] 'EXPR'\n");
+    return 2;
+  }
+  options.hasEval = true;
+  options.evalExpression = argv[argc - 1];
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pemrax-eval-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) {
+    std::perror("pemrax-eval: mkdtemp");
+    return 2;
+  }
+  temporaryDirectory = name.data();
+  temporaryImage = temporaryDirectory + "/eval.image";
+  options.output = temporaryImage;
+  if (!ib::buildImageFile(options)) {
+    removeTemporaries();
+    return 1;
+  }
+  runImage(temporaryImage, 0, nullptr, removeTemporaries);
+}
