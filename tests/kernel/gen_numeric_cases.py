@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Writes numeric-cases.txt: kernel cases whose answers come from Python's own integers, floats
+and fractions, so the expected values are worked out independently of the Smalltalk code.
+
+Run it again after changing the tables below; the output is committed next to it.
+Format of a case: EXPRESSION ==> PRINTSTRING (or ==> !DESCRIPTION for an error)."""
+import math
+import os
+import random
+import struct
+from decimal import Decimal
+from fractions import Fraction
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def st_int(n):
+    return str(n)
+
+
+def st_float(x):
+    """A Float's printString: the shortest repr digits, plainly for decimal exponents -4..15,
+    else d.ddde<exp>; NaN, Infinity, -Infinity."""
+    if math.isnan(x):
+        return 'NaN'
+    if math.isinf(x):
+        return 'Infinity' if x > 0 else '-Infinity'
+    sign = '-' if math.copysign(1.0, x) < 0 else ''
+    if x == 0:
+        return sign + '0.0'
+    t = Decimal(repr(abs(x))).as_tuple()
+    digits = ''.join(map(str, t.digits)).rstrip('0') or '0'
+    # value = 0.digits... no: int(all digits) * 10^exponent; first digit's decimal exponent:
+    point = len(t.digits) - 1 + t.exponent
+    if -4 <= point < 16:
+        if point < 0:
+            body = '0.' + '0' * (-point - 1) + digits
+        elif len(digits) <= point + 1:
+            body = digits + '0' * (point + 1 - len(digits)) + '.0'
+        else:
+            body = digits[:point + 1] + '.' + digits[point + 1:]
+    else:
+        body = digits[0] + '.' + (digits[1:] or '0') + 'e' + str(point)
+    return sign + body
+
+
+def st_fraction(f):
+    f = Fraction(f)
+    if f.denominator == 1:
+        return str(f.numerator)
+    return '%d/%d' % (f.numerator, f.denominator)
+
+
+def st_literal(n):
+    """An integer as a Smalltalk expression (negative numbers in parentheses)."""
+    return '(%d)' % n if n < 0 else str(n)
+
+
+def quo(a, b):
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def rem(a, b):
+    return a - b * quo(a, b)
+
+
+def float_expr(x):
+    """An expression that makes exactly the Float x from its bits."""
+    high, low = struct.unpack('>II', struct.pack('>d', x))
+    return '(Float fromHigh: 16r%X low: 16r%X)' % (high, low)
+
+
+def integer_cases():
+    out = []
+    big = [2 ** 100 + 12345, -(3 ** 50), 10 ** 30 - 1, 123456789, -987654321, 2 ** 64, -(2 ** 64) + 1,
+           1073741823, -1073741824, 1073741824, 2 ** 31, 7, -7, 255, 2 ** 200 - 1, 10 ** 40 + 7]
+    pairs = [(big[0], big[1]), (big[2], big[3]), (big[1], big[4]), (big[5], big[6]), (big[7], 1),
+             (big[8], -1), (big[9], big[9]), (big[10], big[3]), (big[14], big[0]), (big[15], -(10 ** 20) - 3),
+             (big[0], 7), (big[1], -7), (big[2], 2 ** 64 + 1), (-(2 ** 70), 3), (2 ** 70, -3),
+             (12345678901234567890, 98765), (2 ** 90, 2 ** 45), (-(2 ** 90) - 1, 2 ** 45 + 1)]
+    for a, b in pairs:
+        A, B = st_literal(a), st_literal(b)
+        out.append(('%s + %s' % (A, B), st_int(a + b)))
+        out.append(('%s - %s' % (A, B), st_int(a - b)))
+        out.append(('%s * %s' % (A, B), st_int(a * b)))
+        out.append(('%s // %s' % (A, B), st_int(a // b)))
+        out.append(('%s \\\\ %s' % (A, B), st_int(a % b)))
+        out.append(('%s quo: %s' % (A, B), st_int(quo(a, b))))
+        out.append(('%s rem: %s' % (A, B), st_int(rem(a, b))))
+        out.append(('%s < %s' % (A, B), 'true' if a < b else 'false'))
+        out.append(('%s = %s' % (A, B), 'true' if a == b else 'false'))
+        out.append(('%s >= %s' % (A, B), 'true' if a >= b else 'false'))
+        out.append(('%s gcd: %s' % (A, B), st_int(math.gcd(a, b))))
+        out.append(('%s bitAnd: %s' % (A, B), st_int(a & b)))
+        out.append(('%s bitOr: %s' % (A, B), st_int(a | b)))
+        out.append(('%s bitXor: %s' % (A, B), st_int(a ^ b)))
+    for a in big:
+        A = st_literal(a)
+        out.append(('%s negated' % A, st_int(-a)))
+        out.append(('%s abs' % A, st_int(abs(a))))
+        out.append(('%s printString: 16' % A, ('-' if a < 0 else '') + format(abs(a), 'X')))
+        out.append(('%s printStringRadix: 2' % A, ('-' if a < 0 else '') + '2r' + format(abs(a), 'b')))
+        out.append(('%s printString: 36' % A, ('-' if a < 0 else '') + to_base(abs(a), 36)))
+        out.append(('%s class' % A, int_class(a)))
+        out.append(('%s even' % A, 'true' if a % 2 == 0 else 'false'))
+        out.append(('%s sign' % A, st_int((a > 0) - (a < 0))))
+        for n in (1, 7, 31, 64, -1, -8, -33, -200):
+            out.append(('%s bitShift: %d' % (A, n), st_int(a << n if n >= 0 else a >> -n)))
+        if a > 0:
+            out.append(('%s highBit' % A, st_int(a.bit_length())))
+            out.append(('%s sqrtFloor' % A, st_int(math.isqrt(a))))
+        out.append(('%s bitInvert' % A, st_int(~a)))
+        out.append(('%s asFloat' % A, st_float(float(a))))
+        out.append(('%s hash = (%s + 0) hash' % (A, A), 'true'))
+    for n in (0, 1, 5, 20, 25, 50, 100):
+        out.append(('%d factorial' % n, st_int(math.factorial(n))))
+    for b, e in ((2, 100), (3, 77), (-7, 33), (10, 30), (2, 0), (0, 0), (1, 1000), (-1, 1001)):
+        out.append(('%s raisedTo: %d' % (st_literal(b), e), st_int(b ** e)))
+    out.append(('2 raisedTo: -3', '1/8'))
+    out.append(('(2 raisedTo: 64) lcm: (3 raisedTo: 20)', st_int((2 ** 64 * 3 ** 20) // math.gcd(2 ** 64, 3 ** 20))))
+    out.append(('(2 raisedTo: 100) // 0', '!ZeroDivide'))
+    out.append(('(2 raisedTo: 100) \\\\ 0', '!ZeroDivide'))
+    out.append(('(2 raisedTo: 100) rem: 0', '!ZeroDivide'))
+    out.append(('100 factorial printString size', st_int(len(str(math.factorial(100))))))
+    out.append(('(100 factorial / 98 factorial)', st_int(100 * 99)))
+    out.append(('10403 isPrime', 'false'))
+    out.append(('1000000007 isPrime', 'true'))
+    out.append(('((1 to: 100) select: [:i | i isPrime]) size', st_int(25)))
+    return out
+
+
+def round_half_away(x):
+    t = int(x)
+    if abs(Fraction(x) - t) >= Fraction(1, 2):
+        t += 1 if x > 0 else -1
+    return t
+
+
+def to_base(n, b):
+    digits = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'
+    if n == 0:
+        return '0'
+    s = ''
+    while n:
+        n, r = divmod(n, b)
+        s = digits[r] + s
+    return s
+
+
+def int_class(a):
+    if -(2 ** 30) <= a < 2 ** 30:
+        return 'SmallInteger'
+    return 'LargePositiveInteger' if a > 0 else 'LargeNegativeInteger'
+
+
+def float_cases():
+    out = []
+    rng = random.Random(6502)
+    samples = [0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 100.0, 1e15, 1e16, 1e17, 123.456, 0.001, 0.0001, 0.00001,
+               1e100, 1e-100, 5e-324, 2.2250738585072014e-308, 2.225073858507201e-308, 1.7976931348623157e308,
+               4.35, 9007199254740993.0, 123456789012345678.0, 3.141592653589793, 2.718281828459045,
+               0.5, 1.5, 1024.0, 65536.0, 1e21, 1e22, 1e23, 8.41e21, 5e-310, 1.0, 2.0, 10.0, 1e-7, 299792458.0]
+    for _ in range(40):
+        bits = rng.getrandbits(64) & 0x7FFFFFFFFFFFFFFF
+        x = struct.unpack('>d', struct.pack('>Q', bits))[0]
+        if math.isfinite(x):
+            samples.append(x)
+    for _ in range(20):
+        samples.append(rng.uniform(-1000, 1000))
+    for x in samples:
+        e = float_expr(x)
+        out.append(('%s printString' % e, "'%s'" % st_float(x)))
+        out.append(('%s printString asNumber = %s' % (e, e), 'true'))
+    for x in (0.1, 1e100, 5e-324, 1.7976931348623157e308, -2.5, 1e-5, 123.0):
+        out.append(('%s negated' % float_expr(x), st_float(-x)))
+    out.append(('0.0 negated', '-0.0'))
+    out.append(('0.1 + 0.2', st_float(0.1 + 0.2)))
+    out.append(('1.0e100', '1.0e100'))
+    out.append(('1.5e10', st_float(1.5e10)))
+    out.append(('2.5e-3', st_float(2.5e-3)))
+    out.append(('(1/10) asFloat', '0.1'))
+    out.append(('(2/3) asFloat', st_float(2 / 3)))
+    out.append(('100 factorial asFloat', st_float(float(math.factorial(100)))))
+    out.append(('171 factorial asFloat', 'Infinity'))
+    out.append(('(1 / (2 raisedTo: 1074)) asFloat', st_float(5e-324)))
+    out.append(('(1 / (2 raisedTo: 1075)) asFloat', '0.0'))
+    out.append(('(3 / (2 raisedTo: 1076)) asFloat', st_float(float(Fraction(3, 2 ** 1076)))))
+    out.append(('((2 raisedTo: 53) + 1) asFloat truncated', st_int(2 ** 53)))
+    out.append(('((2 raisedTo: 53) + 3) asFloat truncated', st_int(2 ** 53 + 4)))
+    out.append(('((2 raisedTo: 1024) - (2 raisedTo: 970)) asFloat', 'Infinity'))
+    out.append(('((2 raisedTo: 1024) - (2 raisedTo: 971)) asFloat', st_float(1.7976931348623157e308)))
+    for s in ('3.14159', '1.5e300', '2.5e-3', '123456789012345678901234567890.0', '2.2250738585072011e-308',
+              '9007199254740993.0', '0.1e-320', '4.9e-324', '2.4703282292062328e-324', '1.0e400', '-0.125',
+              '7.038531e-26', '8.5e-7', '1.00000000000000011102230246251565404236316680908203125'):
+        v = float(s)
+        out.append(("'%s' asNumber" % s, st_float(v)))
+    for x in (1.0e20, -1.5e10, 2.0 ** 80, 1073741823.9, -1073741824.5, 1073741824.0, 0.999, -0.5):
+        out.append(('%s truncated' % float_expr(x), st_int(int(x))))
+    for x in (2.5, -2.5, 0.49999999999999994, 1.5e20, -7.5, 3.7, -3.2):
+        e = float_expr(x)
+        out.append(('%s rounded' % e, st_int(round_half_away(x))))
+        out.append(('%s floor' % e, st_int(math.floor(x))))
+        out.append(('%s ceiling' % e, st_int(math.ceil(x))))
+        out.append(('%s fractionPart' % e, st_float(math.fmod(x, 1.0))))
+    for x in (1.0, 0.5, 1e300, 3.0, 5e-324, 2.2250738585072014e-308):
+        out.append(('%s exponent' % float_expr(x), st_int(math.frexp(x)[1] - 1)))
+    out.append(('1.0 timesTwoPower: 10', '1024.0'))
+    out.append(('2 sqrt', st_float(math.sqrt(2))))
+    out.append(('16 sqrt', '4.0'))
+    out.append(('1.0e300 * 1.0e10', 'Infinity'))
+    out.append(('(1.0e300 * 1.0e10) negated', '-Infinity'))
+    out.append(('(Float infinity - Float infinity) isNaN', 'true'))
+    out.append(('Float nan printString', "'NaN'"))
+    out.append(('Float nan = Float nan', 'false'))
+    out.append(('Float infinity isInfinite', 'true'))
+    out.append(('1.0 / 0', '!ZeroDivide'))
+    out.append(('1.0 / 0.0', '!ZeroDivide'))
+    out.append(('0.5 + (1/4)', '0.75'))
+    out.append(('(1/3) + 0.5', st_float(1 / 3 + 0.5)))
+    out.append(('3 + 0.5', '3.5'))
+    out.append(('(2 raisedTo: 70) + 0.5', st_float(2.0 ** 70 + 0.5)))
+    out.append(('1.0e20 < (10 raisedTo: 21)', 'true'))
+    out.append(('(10 raisedTo: 21) > 1.0e20', 'true'))
+    out.append(('1 = 1.0', 'true'))
+    out.append(('1.0 = 1', 'true'))
+    out.append(('(1/2) = 0.5', 'true'))
+    out.append(('1.0 hash = 1 hash', 'true'))
+    out.append(('0.1 = 0.1000000000000001', 'false'))
+    out.append(('3.7 \\\\ 1', st_float(3.7 % 1)))
+    out.append(('-3.7 // 1', st_int(-4)))
+    out.append(('1.0 exp', st_float(math.exp(1.0))))
+    out.append(('2.0 ln', st_float(math.log(2.0))))
+    out.append(('1.0 sin', st_float(math.sin(1.0))))
+    out.append(('1.0 arcTan', st_float(math.atan(1.0))))
+    out.append(('0.0 cos', '1.0'))
+    out.append(('(100 log: 10)', st_float(math.log(100) / math.log(10))))
+    out.append(('((Float pi / 3) cos - 0.5) abs < 1.0e-15', 'true'))
+    out.append(('((Float pi / 4) tan - 1.0) abs < 1.0e-15', 'true'))
+    out.append(('Float pi', st_float(math.pi)))
+    out.append(('Float e', st_float(math.e)))
+    out.append(('2.0 raisedTo: 10', '1024.0'))
+    out.append(('(2 raisedTo: 0.5) - 2 sqrt < 1.0e-15', 'true'))
+    out.append(('-1.5 abs', '1.5'))
+    out.append(('1.0e20 asInteger', st_int(10 ** 20)))
+    out.append(('0.75 asExactFraction', '3/4'))
+    out.append(('Float infinity truncated', '!Error: cannot truncate Infinity'))
+    return out
+
+
+def fraction_cases():
+    out = []
+    fs = [Fraction(3, 4), Fraction(-5, 6), Fraction(7, 3), Fraction(1, 10 ** 20 + 1), Fraction(-(2 ** 70), 3)]
+    def fx(f):
+        return '(%s / %s)' % (st_literal(f.numerator), st_literal(f.denominator))
+    for f in fs:
+        for g in fs:
+            out.append(('%s + %s' % (fx(f), fx(g)), st_fraction(f + g)))
+            out.append(('%s * %s' % (fx(f), fx(g)), st_fraction(f * g)))
+        out.append(('%s - 1' % fx(f), st_fraction(f - 1)))
+        out.append(('%s / 3' % fx(f), st_fraction(f / 3)))
+        out.append(('%s reciprocal' % fx(f), st_fraction(1 / f)))
+        out.append(('%s truncated' % fx(f), st_int(quo(f.numerator, f.denominator))))
+        out.append(('%s floor' % fx(f), st_int(math.floor(f))))
+        out.append(('%s ceiling' % fx(f), st_int(math.ceil(f))))
+        out.append(('%s asFloat' % fx(f), st_float(float(f))))
+        out.append(('%s < (1/2)' % fx(f), 'true' if f < Fraction(1, 2) else 'false'))
+    out.append(('(6 / 4)', '3/2'))
+    out.append(('(6 / 3)', '2'))
+    out.append(('(6 / -4)', '-3/2'))
+    out.append(('(1/3) * 3', '1'))
+    out.append(('(7/2) rounded', '4'))
+    out.append(('(-7/2) rounded', '-4'))
+    out.append(('(3/4) class', 'Fraction'))
+    out.append(('(3/4) = (6/8)', 'true'))
+    out.append(('(1/2) + 0.25', '0.75'))
+    out.append(('(3/4) printString', "'3/4'"))
+    out.append(('(1/0)', '!ZeroDivide'))
+    out.append(('(2/3) raisedTo: 3', '8/27'))
+    out.append(('(2/3) // (1/5)', st_int(Fraction(2, 3) // Fraction(1, 5))))
+    out.append(('(2/3) \\\\ (1/5)', st_fraction(Fraction(2, 3) % Fraction(1, 5))))
+    return out
+
+
+def main():
+    sections = [('integers of every size, against Python ints', integer_cases()),
+                ('floats: shortest printing, correctly rounded conversions, against Python floats', float_cases()),
+                ('fractions, against Python fractions', fraction_cases())]
+    with open(os.path.join(HERE, 'numeric-cases.txt'), 'w') as f:
+        f.write('# Generated by gen_numeric_cases.py; do not edit by hand.\n')
+        for title, cases in sections:
+            f.write('\n# %s\n' % title)
+            for expr, expected in cases:
+                f.write('%s ==> %s\n' % (expr, expected))
+
+
+if __name__ == '__main__':
+    main()
