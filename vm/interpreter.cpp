@@ -9,6 +9,7 @@
 // the method stay in the process-wide registers throughout.
 //
 // Slow paths live outside the loop as named helpers: the sends in sends.cpp, the rest below.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "sends.h"
@@ -170,6 +171,24 @@ bool isNotEventualObject(oop object) {
   return true;
 }
 
+bool debugSwitchOn(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '1';
+}
+
+void printDebugCounts() {
+  std::fprintf(stderr, "bytecodes=%llu sends=%llu\n", static_cast<unsigned long long>(debugBytecodeCount),
+               static_cast<unsigned long long>(debugSendCount));
+}
+
+void readDebugSwitches() {
+  static bool read = false;
+  if (read) return;
+  read = true;
+  if (debugSwitchOn("PEMRAX_FLUSH_CACHE_EVERY_SEND")) flushCacheEverySend = true;
+  if (debugSwitchOn("PEMRAX_COUNT_BYTECODES")) std::atexit(printDebugCounts);
+}
+
 }  // namespace
 
 extern "C" {
@@ -266,8 +285,9 @@ void interpretBytecodes(void) {
 
 #define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
 #define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
-#define DISPATCH_NEXT() do { currentByte = byteAt(++ip); goto *bytecodeTable[currentByte]; } while (0)
-#define DISPATCH_BYTE(b) do { currentByte = (b); goto *bytecodeTable[currentByte]; } while (0)
+#define COUNT_BYTECODE() do { if (debugSwitchesBuilt) debugBytecodeCount++; } while (0)
+#define DISPATCH_NEXT() do { COUNT_BYTECODE(); currentByte = byteAt(++ip); goto *bytecodeTable[currentByte]; } while (0)
+#define DISPATCH_BYTE(b) do { COUNT_BYTECODE(); currentByte = (b); goto *bytecodeTable[currentByte]; } while (0)
 #define TOP() longAt(sp)
 #define STACK(depth) longAt(sp - ((depth) << 2))
 #define PUSH(value) do { oop pushed_ = (value); sp += 4; longAtPut(sp, pushed_); } while (0)
@@ -275,10 +295,7 @@ void interpretBytecodes(void) {
 #define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
 #define LITERAL(index) fetchPointer((index) + 1, method)
 
-  if (flushCacheEverySend == false) {
-    const char* flag = std::getenv("PEMRAX_FLUSH_CACHE_EVERY_SEND");
-    flushCacheEverySend = debugSwitchesBuilt && flag != nullptr && flag[0] == '1';
-  }
+  if (debugSwitchesBuilt) readDebugSwitches();
   loadContextRegisters(activeContext);
   INTERNALIZE();
   DISPATCH_NEXT();
@@ -737,7 +754,10 @@ superSend: {
   goto lookupAndRun;
 }
 lookupAndRun: {
-  if (debugSwitchesBuilt && flushCacheEverySend) flushMethodCache();
+  if (debugSwitchesBuilt) {
+    debugSendCount++;
+    if (flushCacheEverySend) flushMethodCache();
+  }
   if (MethodCacheEntry* entry = probeMethodCache(currentSelector, lookupClass)) {
     newMethod = entry->method;
     primIndex = entry->primitiveIndex;

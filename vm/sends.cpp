@@ -9,6 +9,7 @@
 extern "C" {
 
 bool flushCacheEverySend = false;
+uint64_t debugBytecodeCount, debugSendCount;
 
 // ---- registers and contexts ------------------------------------------------------------------
 
@@ -178,6 +179,7 @@ void runFoundMethod(void) {
 }
 
 void sendFromRegisters(void) {
+  if (debugSwitchesBuilt) debugSendCount++;
   oop rcvr = stackValue(argumentCount);
   lookupClass = receiverClass = fetchClassOf(rcvr);
   if (flushCacheEverySend) flushMethodCache();

@@ -50,8 +50,11 @@ oop classDefiningMethod(oop compiledMethod, oop receiverOop);
 oop selectorOfMethod(oop compiledMethod, oop receiverOop);
 sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt argCount);
 
-// The debug switch that empties the method cache before every send (native test build).
+// Debug switches of the native test build: empty the method cache before every send
+// (PEMRAX_FLUSH_CACHE_EVERY_SEND=1); count bytecodes and sends and print the counts when the
+// process ends (PEMRAX_COUNT_BYTECODES=1), which the benchmarks use to report rates.
 extern bool flushCacheEverySend;
+extern uint64_t debugBytecodeCount, debugSendCount;
 }
 
 inline usqInt atCacheReadEntryFor(oop object) { return (object >> 2) & 7; }

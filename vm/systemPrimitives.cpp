@@ -1,9 +1,31 @@
-// System primitives: quitting, the exit to the debugger and the millisecond clock.
+// System primitives: the cache flushes, the special objects, quitting, the exit to the debugger
+// and the millisecond clock.
 #include "systemPrimitives.h"
 #include "host.h"
 #include "primitives.h"
 
 extern "C" {
+
+// The flushes answer the receiver: the whole method cache (and the at-cache), the entries of a
+// method, the entries of a selector.
+void primitiveFlushMethodCache(void) {
+  flushMethodCache();
+  pop(argumentCount);
+}
+
+void primitiveFlushCacheOfMethod(void) {
+  oop compiledMethod = stackValue(argumentCount);
+  if (isIntegerObject(compiledMethod) || !isCompiledMethod(compiledMethod)) return primitiveFail();
+  flushMethodCacheForMethod(compiledMethod);
+  pop(argumentCount);
+}
+
+void primitiveFlushCacheOfSelector(void) {
+  flushMethodCacheForSelector(stackValue(argumentCount));
+  pop(argumentCount);
+}
+
+void primitiveSpecialObjects(void) { popThenPush(argumentCount + 1, specialObjectsOop); }
 
 void primitiveQuitVM(void) { ioQuitNormally(); }
 

@@ -3,6 +3,10 @@
 #include "interpreter.h"
 
 extern "C" {
+void primitiveFlushMethodCache(void);       // 89
+void primitiveFlushCacheOfMethod(void);     // 116
+void primitiveFlushCacheOfSelector(void);   // 119
+void primitiveSpecialObjects(void);         // 129
 void primitiveQuitVM(void);           // 113
 void primitiveDebuggerExit(void);     // 114
 void primitiveMillisecondTime(void);  // 135
