@@ -163,6 +163,8 @@ enum SpecialObject : uint32_t {
   soSelectorRunWithIn = 49,
   soClassEventualFirst = 50,  // 50, 51, 52: the eventual-object classes
   specialObjectsCount = 53,
+  // Beyond what the core reads: where a tool image leaves {aString, exitCode} for its runner.
+  soToolResult = 59,
 };
 
 // ---- image file ----------------------------------------------------------------------------

@@ -448,7 +448,7 @@ bool buildHeap(Program& program, Heap& heap, uint32_t& specialObjectsIndex) {
   for (auto& c : program.classes)
     if (c->compactIndex) compact[c->compactIndex - 1] = objectRef(c->object);
 
-  std::vector<SlotValue> special(60, objectRef(b.nilObject));
+  std::vector<SlotValue> special(fmt::soToolResult + 1, objectRef(b.nilObject));  // the tool result starts nil
   special[fmt::soNil] = objectRef(b.nilObject);
   special[fmt::soFalse] = objectRef(b.falseObject);
   special[fmt::soTrue] = objectRef(b.trueObject);

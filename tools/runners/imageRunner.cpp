@@ -9,14 +9,13 @@
 
 namespace {
 
-constexpr sqInt toolResultIndex = 59;  // {aString, exitCode} when the image has a result for us
 void (*runnerAtExit)(void) = nullptr;
 
 // The tool result's string and code, when special object 59 holds a well-formed one.
 bool toolResult(std::string& text, int& code) {
   oop specials = specialObjectsOop;
-  if (!isNonIntegerObject(specials) || slotCount(specials) <= static_cast<usqInt>(toolResultIndex)) return false;
-  oop result = fetchPointer(toolResultIndex, specials);
+  if (!isNonIntegerObject(specials) || slotCount(specials) <= static_cast<usqInt>(fmt::soToolResult)) return false;
+  oop result = fetchPointer(fmt::soToolResult, specials);
   if (isIntegerObject(result) || result == nilObj || !isPointersObject(result) || slotCount(result) < 2)
     return false;
   oop string = fetchPointer(0, result);

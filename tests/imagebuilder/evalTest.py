@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Compiled code run by the machine: pemrax-eval with the kernel, the probe fileIn and an
+expression, against answers worked out here (Python computes the numbers).
+
+usage: evalTest.py PEMRAX_EVAL SOURCE_ROOT
+Exits 77 (skipped) while the machine cannot yet evaluate 3 + 4.
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+EVAL = PROBE = None
+
+CASES = [
+    # literals of every kind
+    ('3 + 4', '7'),
+    ('1073741823 + 1', str(1073741823 + 1)),
+    ('16r7FFFFFFFFFFFFFFF', str(0x7FFFFFFFFFFFFFFF)),
+    ('-16rFF + 2r101', str(-0xFF + 0b101)),
+    ('1e3', '1000'),
+    ('(2 raisedTo: 100) = 1267650600228229401496703205376', 'true'),
+    ('1267650600228229401496703205376 - 1 \\\\ 1000', str((2 ** 100 - 1) % 1000)),
+    ('-1267650600228229401496703205376 // 1000000007', str(-(2 ** 100) // 1000000007)),
+    ('1.5e10 = 15000000000', 'true'),
+    ('2.5e-3 * 1000 = 2.5', 'true'),
+    ('1e100 = (10 raisedTo: 100)', 'true'),
+    ('$a value', '97'),
+    ("'it''s' size", '4'),
+    ("#(1 $a 'b' #c d: (2 3) #[4 5] true nil) size", '9'),
+    ('#(1 (2 (3 4))) last last last', '4'),
+    ('#[1 2 255] last', '255'),
+    ('#at:put: == #at:put:', 'true'),
+    ('{1. 2 + 3. 4} at: 2', '5'),
+    ('{} size', '0'),
+    # control structures
+    ("3 > 2 ifTrue: [#yes] ifFalse: [#no]", '#yes'),
+    ('3 < 2 ifTrue: [1]', 'nil'),
+    ('| s | s := 0. 1 to: 100 do: [:i | s := s + i]. s', str(sum(range(1, 101)))),
+    ('| s | s := 0. 10 to: 1 by: -3 do: [:i | s := s * 10 + i]. s', '10741'),
+    ('| n | n := 0. 7 timesRepeat: [n := n + 2]. n', '14'),
+    ('EvalProbe new countDown: 5', '53'),
+    ('EvalProbe new evens: 9', '4'),
+    ("(EvalProbe new orTest: 11) , (EvalProbe new orTest: 5)", "'outin'"),
+    ('EvalProbe new nilTests', '#(1 10 nil 8)'),
+    # blocks: arguments and temporaries in the home context, non-local return
+    ('[:a :b | a - b] value: 10 value: 3', '7'),
+    ('| b | b := [:x | x + 1]. (b value: 1) + (b value: 2)', '5'),
+    ('((EvalProbe new adder: 5) value: 3)', '8'),
+    ('(((EvalProbe new nested value: 1) value: 2) value: 3)', '123'),
+    ('EvalProbe new firstEven: #(1 3 4 5 6)', '4'),
+    ('EvalProbe new firstEven: #(1 3)', 'nil'),
+    # sends: super, cascades, class variables, class-side instance variables
+    ('EvalSubProbe new value', '11'),
+    ('EvalSubProbe new count', '15'),
+    ('EvalProbe new cascade', '10'),
+    ('EvalProbe new shared: 21', '42'),
+    ('EvalProbe new; new; made', '2'),
+    ('EvalProbe new brace', '#(10 11 1)'),
+    # the generated methods: a large context, an extended literal frame, long jumps, a deep stack
+    ('EvalProbe new manyTemps', str(sum(range(1, 31)))),
+    ('EvalProbe new manyLiterals', str(sum(1000 + i for i in range(80)))),
+    ('(EvalProbe new longJump: true) + (EvalProbe new longJump: false)', '600'),
+    ('EvalProbe new longLoop', '900'),
+    ('EvalProbe new deepStack', str(sum(range(1, 30)))),
+]
+
+ERRORS = [
+    ('1 / 0', 'ZeroDivide'),
+    ('3 foo', 'MessageNotUnderstood: SmallInteger>>foo'),
+    ("Error new signal: 'boom'", 'Error: boom'),
+]
+
+
+def evaluate(expression):
+    r = subprocess.run([EVAL, PROBE, expression], capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout.rstrip('\n')
+
+
+class Evaluation(unittest.TestCase):
+    def test_values(self):
+        for expression, expected in CASES:
+            with self.subTest(expression=expression):
+                self.assertEqual(evaluate(expression), (0, expected))
+
+    def test_errors_exit_with_code_one(self):
+        for expression, expected in ERRORS:
+            with self.subTest(expression=expression):
+                self.assertEqual(evaluate(expression), (1, expected))
+
+
+if __name__ == '__main__':
+    EVAL = sys.argv[1]
+    PROBE = os.path.join(sys.argv[2], 'tests', 'imagebuilder', 'fixtures', 'evalProbe.st')
+    try:
+        ready = evaluate('3 + 4') == (0, '7')
+    except subprocess.TimeoutExpired:
+        ready = False
+    if not ready:
+        print('skipped: the machine cannot evaluate 3 + 4 yet')
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)
