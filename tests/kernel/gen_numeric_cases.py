@@ -99,9 +99,11 @@ def integer_cases():
         A = st_literal(a)
         out.append(('%s negated' % A, st_int(-a)))
         out.append(('%s abs' % A, st_int(abs(a))))
-        out.append(('%s printString: 16' % A, ('-' if a < 0 else '') + format(abs(a), 'X')))
-        out.append(('%s printStringRadix: 2' % A, ('-' if a < 0 else '') + '2r' + format(abs(a), 'b')))
-        out.append(('%s printString: 36' % A, ('-' if a < 0 else '') + to_base(abs(a), 36)))
+        sign = '-' if a < 0 else ''
+        out.append(('%s printString: 16' % A, "'%s%s'" % (sign, format(abs(a), 'X'))))
+        out.append(('%s printStringRadix: 2' % A, "'%s2r%s'" % (sign, format(abs(a), 'b'))))
+        out.append(('%s printString: 36' % A, "'%s%s'" % (sign, to_base(abs(a), 36))))
+        out.append(('%s printString' % A, "'%d'" % a))
         out.append(('%s class' % A, int_class(a)))
         out.append(('%s even' % A, 'true' if a % 2 == 0 else 'false'))
         out.append(('%s sign' % A, st_int((a > 0) - (a < 0))))
@@ -229,10 +231,11 @@ def float_cases():
     out.append(('0.1 = 0.1000000000000001', 'false'))
     out.append(('3.7 \\\\ 1', st_float(3.7 % 1)))
     out.append(('-3.7 // 1', st_int(-4)))
-    out.append(('1.0 exp', st_float(math.exp(1.0))))
-    out.append(('2.0 ln', st_float(math.log(2.0))))
-    out.append(('1.0 sin', st_float(math.sin(1.0))))
-    out.append(('1.0 arcTan', st_float(math.atan(1.0))))
+    # The machine's elementary functions need not be correctly rounded: within 2 ulp.
+    for expr, value in (('1.0 exp', math.exp(1.0)), ('2.0 ln', math.log(2.0)), ('1.0 sin', math.sin(1.0)),
+                        ('1.0 arcTan', math.atan(1.0)), ('0.5 exp', math.exp(0.5)), ('10.0 ln', math.log(10.0)),
+                        ('-2.0 sin', math.sin(-2.0)), ('3.0 arcTan', math.atan(3.0))):
+        out.append(('((%s) - %s) abs <= (%s abs * 4.5e-16)' % (expr, float_expr(value), float_expr(value)), 'true'))
     out.append(('0.0 cos', '1.0'))
     out.append(('(100 log: 10)', st_float(math.log(100) / math.log(10))))
     out.append(('((Float pi / 3) cos - 0.5) abs < 1.0e-15', 'true'))
