@@ -7,7 +7,8 @@ with # are skipped. The last line of the output is `N passed, N failed`; the exi
 a case failed.
 
 usage: run_cases.py [--eval PATH] [--jobs N] [--timeout S] [--filter TEXT] [FILE ...]
-(default files: cases.txt and numeric-cases.txt next to this script)"""
+(default files: cases.txt and numeric-cases.txt next to this script). Every image also files in
+fixtures.st, the methods some cases call."""
 import argparse
 import concurrent.futures
 import os
@@ -41,10 +42,13 @@ def default_eval():
     raise SystemExit('run_cases.py: no pemrax-eval built; pass --eval PATH')
 
 
+FIXTURES = os.path.join(HERE, 'fixtures.st')
+
+
 def run_case(evaluator, timeout, case):
     where, expression, expected = case
     try:
-        done = subprocess.run([evaluator, expression], capture_output=True, timeout=timeout)
+        done = subprocess.run([evaluator, FIXTURES, expression], capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return case, False, 'timed out after %g s' % timeout
     output = done.stdout.decode('utf-8', 'replace')
