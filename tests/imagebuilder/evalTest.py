@@ -2,7 +2,7 @@
 """Compiled code run by the machine: pemrax-eval with the kernel, the probe fileIn and an
 expression, against answers worked out here (Python computes the numbers).
 
-usage: evalTest.py PEMRAX_EVAL SOURCE_ROOT
+usage: evalTest.py PEMRAX_EVAL PEMRAX_RUN MKIMAGE SOURCE_ROOT WORK_DIR
 Exits 77 (skipped) while the machine cannot yet evaluate 3 + 4.
 """
 import os
@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-EVAL = PROBE = None
+EVAL = PROBE = RUN = MKIMAGE = SOURCE = WORK = None
 
 CASES = [
     # literals of every kind
@@ -89,9 +89,51 @@ class Evaluation(unittest.TestCase):
                 self.assertEqual(evaluate(expression), (1, expected))
 
 
+class Runner(unittest.TestCase):
+    """pemrax-run on images mkimage wrote: the tool result, the byte orders, the demo."""
+
+    def build(self, name, *args):
+        path = os.path.join(WORK, name)
+        r = subprocess.run([MKIMAGE, '-o', path] + list(args), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return path
+
+    def run_image(self, path):
+        r = subprocess.run([RUN, path], capture_output=True, text=True, timeout=120)
+        return r.returncode, r.stdout
+
+    def test_every_byte_order_runs_alike(self):
+        for extra in ([], ['--big-endian'], ['--preamble'], ['--big-endian', '--preamble']):
+            with self.subTest(options=extra):
+                path = self.build('order.image', *(extra + ['--eval', "(2 raisedTo: 70) printString , 'abc' reversed"]))
+                self.assertEqual(self.run_image(path), (0, "'1180591620717411303424cba'\n"))
+
+    def test_tool_result_code_is_the_exit_status(self):
+        source = os.path.join(WORK, 'result.st')
+        with open(source, 'w') as f:
+            f.write("Smalltalk toolResult: 'three' code: 3!\n")
+        self.assertEqual(self.run_image(self.build('result.image', source)), (3, 'three\n'))
+
+    def test_quit_without_a_result(self):
+        self.assertEqual(self.run_image(self.build('quiet.image')), (0, ''))
+
+    def test_demo(self):
+        demo = os.path.join(SOURCE, 'image', 'demo')
+        files = sorted(os.path.join(demo, f) for f in os.listdir(demo) if f.endswith('.st'))
+        status, out = self.run_image(self.build('demo.image', *files))
+        self.assertEqual(status, 0, out)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'Pemrax demo')
+        self.assertIn('30 factorial: %d' % 265252859812191058636308480000000, lines)
+        self.assertIn('(2 raisedTo: 64) - 1 \\\\ 1000007: %d' % ((2 ** 64 - 1) % 1000007), lines)
+        self.assertIn('fib: 24: 75025', lines)
+
+
 if __name__ == '__main__':
-    EVAL = sys.argv[1]
-    PROBE = os.path.join(sys.argv[2], 'tests', 'imagebuilder', 'fixtures', 'evalProbe.st')
+    EVAL, RUN, MKIMAGE, SOURCE, WORK = sys.argv[1:6]
+    os.makedirs(WORK, exist_ok=True)
+    sys.argv[1:6] = []
+    PROBE = os.path.join(SOURCE, 'tests', 'imagebuilder', 'fixtures', 'evalProbe.st')
     try:
         ready = evaluate('3 + 4') == (0, '7')
     except subprocess.TimeoutExpired:
@@ -99,4 +141,4 @@ if __name__ == '__main__':
     if not ready:
         print('skipped: the machine cannot evaluate 3 + 4 yet')
         sys.exit(77)
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)
+    unittest.main(argv=sys.argv, verbosity=1)
