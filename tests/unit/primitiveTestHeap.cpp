@@ -59,12 +59,14 @@ void buildTestHeap() {
   rebuildFreeArea(base);
   allocationCount = 0;
   allocationsPerYoungCollection = 1 << 30;  // no collection while a test heap is being used
+  gcStressInterval = 0;
   lowSpaceThreshold = 0;
   signalLowSpace = 0;
   remapBufferCount = 0;
   rootCount = 0;
   lastHash = 999;
   classes = TestClasses{};
+  flushMethodCache();  // entries of an earlier heap could name objects at the same addresses
 
   // The metaclass stand-in is its own class; every class is its instance.
   oop meta = rawClass(fmt::boxSmallInt(0));
@@ -151,13 +153,21 @@ void buildTestHeap() {
     storePointerUnchecked(v, specialObjectAt(fmt::soCharacterTable), ch);
   }
 
+  // Stand-ins for the special selectors (distinct objects; the at-cache compares with 32 and 34).
+  oop specials = instantiate(classes.array, 64);
+  storePointerUnchecked(fmt::soSpecialSelectors, specialObjectsOop, specials);
+  for (int i = 0; i < 64; i++) {
+    oop selector = makeBytes(classes.symbol, {static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>(i)});
+    storePointerUnchecked(i, specialObjectAt(fmt::soSpecialSelectors), selector);
+  }
+
   // The stack the primitives run on: a large method context, empty.
   stackContext = newContextObject(classes.methodContext, fmt::largeContextBytes);
   for (usqInt i = 0; i < 6 + fmt::largeFrameSlots; i++) storePointerUnchecked(i, stackContext, nilObj);
   storePointerUnchecked(fmt::ctxPC, stackContext, fmt::boxSmallInt(1));
   storePointerUnchecked(fmt::ctxStackPointer, stackContext, fmt::boxSmallInt(0));
   activeContext = homeContext = stackContext;
-  method = receiver = nilObj;
+  method = receiver = currentSelector = lookupClass = foundMethod = nilObj;
   stackPointer = stackContext + 24;
   fillerBelow[0] = makeString("below-1");
   fillerBelow[1] = makeString("below-2");
