@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include "diagnostics.h"
+#include "disassembler.h"
 #include "fileIn.h"
 #include "imageBuilder.h"
 #include "objectHeap.h"
@@ -53,6 +54,7 @@ static bool build(const DriverOptions& options) {
   build.hasEval = options.hasEval;
   build.evalExpression = options.evalExpression;
   if (!compileProgram(program) || !addStartUpMethods(program, build)) return false;
+  if (options.list) std::fputs(listMethods(program, options.listPattern).c_str(), stdout);
   Heap heap;
   uint32_t specialObjects = 0;
   if (!buildHeap(program, heap, specialObjects)) return false;

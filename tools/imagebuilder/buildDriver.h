@@ -14,6 +14,8 @@ struct DriverOptions {
   std::string evalExpression;
   std::string kernelDirectory;  // empty: the source tree's image/kernel
   std::vector<std::string> files;
+  bool list = false;  // print the listings of the methods whose Class>>selector contains listPattern
+  std::string listPattern;
 };
 
 // Builds the image; on failure prints the error to stderr and answers false.

@@ -87,7 +87,7 @@ static void emitPushInstanceVariable(Generator& g, Code& c, int i) {
   adjustDepth(g, 1);
 }
 
-static void emitStoreInstanceVariable(Generator&, Code& c, int i, bool pop, Generator& g) {
+static void emitStoreInstanceVariable(Generator& g, Code& c, int i, bool pop) {
   if (pop) {
     if (i < 8) put(c, 96 + i);
     else if (i < 64) { put(c, 130); put(c, i); }
@@ -319,7 +319,7 @@ static bool generateStore(Generator& g, Node* n, Code& c, bool pop) {
       if (pop) emitPopIntoTemporary(g, c, v.index);
       else emitStoreTemporary(g, c, v.index);
       return true;
-    case VariableKind::InstanceVariable: emitStoreInstanceVariable(g, c, v.index, pop, g); return true;
+    case VariableKind::InstanceVariable: emitStoreInstanceVariable(g, c, v.index, pop); return true;
     case VariableKind::LiteralVariable: {
       int i = literalIndexOfBinding(g, v.binding);
       if (i > 255) return fail(n->pos, "too many literals in this method (at most 255)");
@@ -335,18 +335,18 @@ static bool isSuperReceiver(const Node* n) {
   return n && n->kind == NodeKind::Variable && n->name == "super";
 }
 
-static bool generateSend(Generator& g, Node* n, Code& c, bool forValue, bool& handled) {
-  handled = true;
+// A send, or the jumps of an inlined message. `valueLeft` tells the caller whether a value is on
+// the stack: an inlined message compiled for effect leaves none.
+static bool generateSend(Generator& g, Node* n, Code& c, bool forValue, bool& valueLeft) {
   bool inlined = false;
   if (!generateInlined(g, n, c, forValue, inlined)) return false;
+  valueLeft = inlined ? forValue : true;
   if (inlined) return true;
   bool super = n->superSend || isSuperReceiver(n->receiver.get());
   if (!generateValue(g, n->receiver.get(), c)) return false;
   for (NodePtr& a : n->arguments)
     if (!generateValue(g, a.get(), c)) return false;
-  if (!emitSend(g, c, n->selector, static_cast<int>(n->arguments.size()), super, n->pos)) return false;
-  handled = forValue;  // the caller pops the value of a send done for effect
-  return true;
+  return emitSend(g, c, n->selector, static_cast<int>(n->arguments.size()), super, n->pos);
 }
 
 static bool generateCascade(Generator& g, Node* n, Code& c) {
@@ -451,8 +451,8 @@ bool generateValue(Generator& g, Node* n, Code& c) {
     case NodeKind::Assign:
       return generateValue(g, n->value.get(), c) && generateStore(g, n, c, false);
     case NodeKind::Send: {
-      bool handled;
-      return generateSend(g, n, c, true, handled);
+      bool valueLeft;
+      return generateSend(g, n, c, true, valueLeft);
     }
     case NodeKind::Cascade: return generateCascade(g, n, c);
     case NodeKind::Block: return generateBlock(g, n, c);
@@ -479,7 +479,7 @@ bool generateEffect(Generator& g, Node* n, Code& c) {
     case NodeKind::Send: {
       bool valueLeft;
       if (!generateSend(g, n, c, false, valueLeft)) return false;
-      if (!valueLeft) emitPop(g, c);
+      if (valueLeft) emitPop(g, c);
       return true;
     }
     default:

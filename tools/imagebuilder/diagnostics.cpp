@@ -10,13 +10,16 @@ void lineAndColumn(const SourcePos& pos, int& line, int& column) {
   column = 1;
   if (!pos.source) return;
   const SourceText& s = *pos.source;
-  uint32_t at = pos.offset < s.fileOffset.size() ? s.fileOffset[pos.offset]
-                : s.fileOffset.empty()             ? pos.offset
-                                                   : s.fileOffset.back() + 1;
-  const std::string* whole = s.fileContents ? s.fileContents : &s.text;
-  if (!s.fileContents) at = pos.offset;
-  for (uint32_t i = 0; i < at && i < whole->size(); i++) {
-    if ((*whole)[i] == '\n') {
+  // Count in the whole file when we have it (chunk offsets map into it), else in the chunk.
+  const std::string& text = s.fileContents ? *s.fileContents : s.text;
+  uint32_t at = pos.offset;
+  if (s.fileContents) {
+    at = pos.offset < s.fileOffset.size() ? s.fileOffset[pos.offset]
+         : s.fileOffset.empty()           ? 0
+                                          : s.fileOffset.back() + 1;  // just after the chunk's text
+  }
+  for (uint32_t i = 0; i < at && i < text.size(); i++) {
+    if (text[i] == '\n') {
       line++;
       column = 1;
     } else {

@@ -1,5 +1,7 @@
 // mkimage: builds a Pemrax image from the kernel and the given fileIns.
-//   mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR] [FILE.st ...]
+//   mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR] [--list PATTERN]
+//           [FILE.st ...]
+// --list prints the bytecodes of every method whose "Class>>selector" contains PATTERN.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +9,8 @@
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR] [FILE.st ...]\n");
+               "usage: mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR]\n"
+               "               [--list PATTERN] [FILE.st ...]\n");
   return 2;
 }
 
@@ -22,6 +25,10 @@ int main(int argc, char** argv) {
       options.hasEval = true;
       options.evalExpression = argv[++i];
     } else if (a == "--kernel" && i + 1 < argc) options.kernelDirectory = argv[++i];
+    else if (a == "--list" && i + 1 < argc) {
+      options.list = true;
+      options.listPattern = argv[++i];
+    }
     else if (a.size() > 1 && a[0] == '-') return usage();
     else options.files.push_back(a);
   }
