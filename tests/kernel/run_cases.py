@@ -3,8 +3,10 @@
 
 A case line is `EXPRESSION ==> EXPECTED`: EXPECTED is the printString of the value (exit status
 0), or !DESCRIPTION for an error (the description, exit status 1). Blank lines and lines starting
-with # are skipped. The last line of the output is `N passed, N failed`; the exit status is 1 when
-a case failed.
+with # are skipped. A line starting with "? " is a case that waits for a primitive the machine
+does not have yet: while it fails it counts as skipped, once it passes the runner says so (drop
+the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
+1 when a case failed.
 
 usage: run_cases.py [--eval PATH] [--jobs N] [--timeout S] [--filter TEXT] [FILE ...]
 (default files: cases.txt and numeric-cases.txt next to this script). Every image also files in
@@ -27,10 +29,13 @@ def read_cases(path):
             line = line.rstrip('\n')
             if not line.strip() or line.lstrip().startswith('#'):
                 continue
+            pending = line.startswith('? ')
+            if pending:
+                line = line[2:]
             if SEPARATOR not in line:
                 raise SystemExit('%s:%d: no "%s" in the case' % (path, number, SEPARATOR.strip()))
             expression, expected = line.rsplit(SEPARATOR, 1)
-            cases.append(('%s:%d' % (os.path.relpath(path, ROOT), number), expression, expected))
+            cases.append(('%s:%d' % (os.path.relpath(path, ROOT), number), expression, expected, pending))
     return cases
 
 
@@ -46,7 +51,7 @@ FIXTURES = os.path.join(HERE, 'fixtures.st')
 
 
 def run_case(evaluator, timeout, case):
-    where, expression, expected = case
+    where, expression, expected, pending = case
     try:
         done = subprocess.run([evaluator, FIXTURES, expression], capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -80,14 +85,24 @@ def main():
     cases = [c for f in files for c in read_cases(f)]
     if args.filter:
         cases = [c for c in cases if args.filter in c[1]]
-    failures = []
+    failures, skipped, ready = [], [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for case, ok, got in pool.map(lambda c: run_case(evaluator, args.timeout, c), cases):
-            if not ok:
+            pending = case[3]
+            if ok and pending:
+                ready.append(case)
+            elif not ok and pending:
+                skipped.append(case)
+            elif not ok:
                 failures.append((case, got))
-    for (where, expression, expected), got in failures:
+    for (where, expression, expected, _), got in failures:
         print('FAIL %s: %s\n  expected %r\n  got      %s' % (where, expression, expected, got))
-    print('%d passed, %d failed' % (len(cases) - len(failures), len(failures)))
+    for where, expression, _, _ in ready:
+        print('NOW PASSES %s: %s (drop its "? " mark)' % (where, expression))
+    if skipped:
+        print('skipped %d cases waiting for primitives: %s' % (len(skipped), ' '.join(c[0] for c in skipped)))
+    print('%d passed, %d failed, %d skipped' % (len(cases) - len(failures) - len(skipped), len(failures),
+                                                len(skipped)))
     return 1 if failures else 0
 
 
