@@ -122,11 +122,22 @@ bool parseLiteralArrayBody(Parser& p, Literal& array) {
         }
         break;
       }
-      case TokenKind::Binary:
+      case TokenKind::Binary: {
+        // Inside a literal array a minus right before a number is its sign, whatever precedes it.
+        uint32_t end = p.token.pos.offset + static_cast<uint32_t>(p.token.text.size());
+        if (p.token.text == "-" && p.peek().kind == TokenKind::Number && p.peek().pos.offset == end) {
+          p.advance();
+          e = p.token.literal;
+          if (e.kind == LiteralKind::Float) e.floatValue = -e.floatValue;
+          else e.integer.negative = !bigIsZero(e.integer) && !e.integer.negative;
+          p.advance();
+          break;
+        }
         e.kind = LiteralKind::Symbol;
         e.text = p.token.text;
         p.advance();
         break;
+      }
       case TokenKind::LeftParen:
       case TokenKind::LiteralArray:
         p.advance();
