@@ -5,6 +5,7 @@
 // Also here: the operations every primitive uses to follow the protocol (fail, test for failure,
 // read checked operands from the stack).
 #include "gc.h"
+#include "imageFile.h"
 #include "primitives.h"
 #include "processes.h"
 #include "systemPrimitives.h"
@@ -141,7 +142,7 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 94 */ primitiveFailAlways,
   /* 95 */ primitiveFailAlways,
   /* 96 */ primitiveFailAlways,
-  /* 97 */ primitiveFailAlways,
+  /* 97 */ primitiveSaveImage,
   /* 98 */ primitiveFailAlways,
   /* 99 */ primitiveFailAlways,
   /* 100 */ primitivePerformInSuperclass,
@@ -291,7 +292,7 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 244 */ primitiveFailAlways,
   /* 245 */ primitiveFailAlways,
   /* 246 */ primitiveFailAlways,
-  /* 247 */ primitiveFailAlways,
+  /* 247 */ primitiveSaveImageQuiet,
   /* 248 */ primitiveRunObjectAsMethod,
   /* 249 */ primitiveFailAlways,
   /* 250 */ primitiveNoop250,

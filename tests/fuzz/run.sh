@@ -1,0 +1,35 @@
+#!/bin/sh
+# Fuzz the image reader: builds build/fuzz (clang -m32, libFuzzer, ASan, UBSan) when needed and
+# runs it for the given seconds (default 600: `make fuzz`; `make test` runs 60) over the seed
+# images here plus any built images. Fails on any crash; the crashing input is kept in
+# build/fuzz/artifacts/.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-600}
+dir=$root/build/fuzz
+mkdir -p "$dir"
+exec 8>"$dir/.lock"
+flock 8   # one build and run at a time
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/tests/fuzz/clang-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=None -DPEMRAX_FUZZ=ON > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+fi
+cmake --build "$dir" --target imageReaderFuzz > "$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+corpus=$dir/corpus
+mkdir -p "$corpus" "$dir/artifacts"
+cp "$root"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
+for image in "$root"/build/*.image "$root"/build/native/*.image; do
+  [ -f "$image" ] && [ "$(wc -c < "$image")" -le 4000000 ] && cp "$image" "$corpus/"
+done
+cd "$dir" || exit 1
+# stdin from /dev/null: the reader asks for a key only at a terminal.
+"$dir/bin/imageReaderFuzz" "$corpus" -max_total_time="$seconds" -max_len=1048576 -timeout=20 \
+  -rss_limit_mb=3000 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
+  < /dev/null > "$dir/fuzz.log" 2>&1
+status=$?
+tail -n 25 "$dir/fuzz.log"
+if [ $status -ne 0 ]; then
+  echo "imageReaderFuzz: FAILED (status $status); inputs in $dir/artifacts/"
+  exit 1
+fi
+echo "imageReaderFuzz: no crash in ${seconds} s"

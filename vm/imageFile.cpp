@@ -1,0 +1,425 @@
+// The image file: the reader that turns a file of either byte order, written at any heap address,
+// into a running heap and interpreter state; the snapshot writer and primitives 97 and 247.
+//
+// The reader trusts nothing in the file. Before a single pointer is relocated, the chunk walk
+// over the heap is checked (sizes, header words, the end at exactly the data size) and every
+// object start is noted in a bitmap; relocation then accepts only pointers that name such a start.
+// A file that fails any check ends the process with "image file is corrupt" and a reason, so a
+// damaged image can neither crash the machine nor make it write outside its heap.
+#include "imageFile.h"
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include "gc.h"
+#include "interpreter.h"
+#include "primitives.h"
+#include "processes.h"
+
+sqInt savedWindowSize, fullScreenFlag, extraVMMemory, sessionId;
+
+static sqInt hostByteOrder = -1;
+
+// While an image is being read: the writer's base, its data size and one bit per heap word
+// that starts an object (the word of its base header).
+static usqInt loadOldBase, loadDataSize;
+static uint32_t* loadObjectStarts;
+static usqInt loadLargestCompactIndex;
+
+[[noreturn]] static void imageCorrupt(const char* reason) {
+  char message[200];
+  std::snprintf(message, sizeof message, "image file is corrupt: %s", reason);
+  std::free(loadObjectStarts);
+  loadObjectStarts = nullptr;
+  vmFatalError(message);
+}
+
+usqInt swapWordBytes(usqInt word) {
+  return (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
+}
+
+sqInt isImageVersionWord(usqInt word) { return word == fmt::imageVersion ? 1 : 0; }
+sqInt imageVersionNumber(void) { return fmt::imageVersion; }
+
+static bool readRawWord(sqImageFile file, usqInt* word) {
+  return ioImageFileRead(word, 4, 1, file) == 1;
+}
+
+usqInt readImageWord(sqImageFile file, sqInt swap) {
+  usqInt word = 0;
+  if (!readRawWord(file, &word)) imageCorrupt("the header is truncated");
+  return swap ? swapWordBytes(word) : word;
+}
+
+// Wrong version: say so and end with a failure status. Only someone at a terminal is asked to
+// press a key first; a script or a window-less start must never hang here.
+[[noreturn]] static void refuseImageVersion(usqInt word) {
+  vmPrintf("This interpreter (vers. %d) cannot read image file (vers. %u).\n", static_cast<int>(fmt::imageVersion), word);
+  if (isatty(0)) {
+    vmPrintf("Press CR to quit...");
+    std::getchar();
+  }
+  ioExitWithStatus(1);
+}
+
+static sqInt byteOrderAt(sqImageFile file, int64_t offset) {
+  usqInt word = 0;
+  if (ioImageFileSeek(file, offset) != offset || !readRawWord(file, &word)) return -1;
+  if (word == fmt::imageVersion) return 0;
+  if (swapWordBytes(word) == fmt::imageVersion) return 1;
+  return -1;
+}
+
+sqInt detectImageByteOrder(sqImageFile file, int64_t offset) {
+  sqInt order = byteOrderAt(file, offset);
+  if (order >= 0) return order;
+  if (offset == 0) {
+    order = byteOrderAt(file, fmt::imagePreambleBytes);
+    if (order >= 0) return order;
+  }
+  usqInt first = 0;
+  ioImageFileSeek(file, offset);
+  readRawWord(file, &first);
+  refuseImageVersion(first);
+}
+
+// ---- checking the heap read from the file -------------------------------------------------------
+
+static inline usqInt headerTypeImplied(usqInt header) {
+  if ((header & fmt::sizeMask) == 0) return fmt::headerTypeSizeAndClass;
+  return fmt::compactIndexOfHeader(header) != 0 ? fmt::headerTypeShort : fmt::headerTypeClass;
+}
+
+// Walk the chunks from memoryStart to objectsEnd before anything trusts them, noting every object
+// start. Mark, root and unused bits left in the file are cleared: the root table starts empty.
+static void checkChunkStructure() {
+  usqInt address = memoryStart, end = objectsEnd;
+  loadLargestCompactIndex = 0;
+  while (address < end) {
+    usqInt word = longAt(address);
+    usqInt type = word & fmt::typeMask;
+    if (type == fmt::headerTypeFree) {
+      usqInt size = word & ~fmt::typeMask;
+      if (size == 0) imageCorrupt("a chunk of size 0");
+      if (size > end - address) imageCorrupt("a chunk reaches past the data size");
+      address += size;
+      continue;
+    }
+    usqInt extra = headerExtraBytes[type];
+    if (end - address < extra + 4) imageCorrupt("an object header reaches past the data size");
+    oop object = address + extra;
+    usqInt header = longAt(object);
+    if ((header & fmt::typeMask) != type) imageCorrupt("header words of one object disagree on its type");
+    if (type == fmt::headerTypeSizeAndClass && (longAt(address + 4) & fmt::typeMask) != 0)
+      imageCorrupt("a class word with the wrong type");
+    if (headerTypeImplied(header) != type) imageCorrupt("a header type that does not match its size");
+    usqInt format = fmt::formatOfHeader(header);
+    if (format == 5 || format == 7) imageCorrupt("an object of unknown format");
+    usqInt size = byteSizeOfHeader(object, header);
+    if (size < 4 || (size & 3)) imageCorrupt("an object size below 4 or not a multiple of 4");
+    if (size > end - object) imageCorrupt("an object reaches past the data size");
+    usqInt compactIndex = fmt::compactIndexOfHeader(header);
+    if (compactIndex > loadLargestCompactIndex) loadLargestCompactIndex = compactIndex;
+    longAtPut(object, header & ~(fmt::markBit | fmt::rootBit | 0x20000000u));
+    usqInt index = (object - memoryStart) >> 2;
+    loadObjectStarts[index >> 5] |= 1u << (index & 31);
+    address = object + size;
+  }
+  if (address != end) imageCorrupt("the heap does not end at the data size");
+}
+
+// A pointer as the writer had it: it must name an object start of the heap read.
+static inline bool isObjectInFile(usqInt value) {
+  usqInt offset = value - loadOldBase;
+  if ((value & 3) || offset >= loadDataSize) return false;
+  usqInt index = offset >> 2;
+  return (loadObjectStarts[index >> 5] >> (index & 31)) & 1;
+}
+
+static inline usqInt relocated(usqInt value, usqInt delta) {
+  if (value & 1) return value;
+  if (!isObjectInFile(value)) imageCorrupt("a pointer outside the heap");
+  return value + delta;
+}
+
+static inline bool isObjectAfterLoad(oop o) {
+  return isNonIntegerObject(o) && isObjectInFile(o - (memoryStart - loadOldBase));
+}
+
+void swapBackByteObjects(oop firstOop, usqInt end) {
+  for (oop object = firstOop; object < end; object = chunkAfter(object)) {
+    usqInt header = longAt(object);
+    if ((header & fmt::typeMask) == fmt::headerTypeFree) continue;
+    usqInt format = fmt::formatOfHeader(header);
+    if (format < fmt::formatBytes) continue;
+    usqInt objectEnd = object + byteSizeOfHeader(object, header);
+    usqInt from = object + 4;
+    if (format >= fmt::formatMethod) {
+      oop methodHeader = longAt(object + 4);
+      usqInt literals = isIntegerObject(methodHeader) ? literalCountOfMethodHeaderWord(methodHeader) : 0;
+      uint64_t bytesStart = static_cast<uint64_t>(object) + 8 + 4ull * literals;
+      from = bytesStart < objectEnd ? static_cast<usqInt>(bytesStart) : objectEnd;
+    }
+    for (usqInt address = from; address < objectEnd; address += 4) longAtPut(address, swapWordBytes(longAt(address)));
+  }
+}
+
+// An externalCallLiteral {module, function, session, index} of primitive 117 forgets its cached
+// index, so no function cached by an earlier run is ever called.
+static void resetExternalCallLiteral(oop methodObject) {
+  if (!isIntegerObject(fetchPointer(0, methodObject)) || bodyByteSize(methodObject) < 12) return;
+  if (literalCountOf(methodObject) == 0 || primitiveIndexOf(methodObject) != 117) return;
+  oop literal = literalOf(0, methodObject);
+  if (isIntegerObject(literal) || formatOf(literal) != fmt::formatIndexable || slotCount(literal) != 4) return;
+  storePointerUnchecked(2, literal, fmt::boxSmallInt(0));
+  storePointerUnchecked(3, literal, fmt::boxSmallInt(0));
+}
+
+sqInt relocateAllOops(usqInt delta) {
+  if (!loadObjectStarts && delta == 0) return 300000;
+  sqInt count = 0;
+  for (oop object = firstChunkOop(); object < objectsEnd; object = chunkAfter(object)) {
+    usqInt header = longAt(object);
+    usqInt type = header & fmt::typeMask;
+    if (type == fmt::headerTypeFree) continue;
+    count += 1;
+    if (loadObjectStarts) {
+      usqInt last = lastPointerOffsetOf(object, header);
+      for (usqInt offset = 4; offset <= last; offset += 4)
+        longAtPut(object + offset, relocated(longAt(object + offset), delta));
+      if (type <= fmt::headerTypeClass) {
+        usqInt classWord = longAt(object - 4);
+        longAtPut(object - 4, relocated(classWord & ~fmt::typeMask, delta) | (classWord & fmt::typeMask));
+      }
+    } else if (delta != 0) {
+      usqInt last = lastPointerOffsetOf(object, header);
+      for (usqInt offset = 4; offset <= last; offset += 4) {
+        usqInt value = longAt(object + offset);
+        if (!(value & 1)) longAtPut(object + offset, value + delta);
+      }
+      if (type <= fmt::headerTypeClass) longAtPut(object - 4, longAt(object - 4) + delta);
+    }
+    if (fmt::isMethodFormat(fmt::formatOfHeader(header))) resetExternalCallLiteral(object);
+  }
+  return delta == 0 ? 300000 : count;
+}
+
+// Slot `index` of a pointer object that has it, else 0.
+static oop checkedSlot(oop object, usqInt index) {
+  if (!isObjectAfterLoad(object) || !isPointersObject(object) || slotCount(object) <= index) return 0;
+  return fetchPointer(index, object);
+}
+
+// What the interpreter will load first must hold together: a context with a stack pointer inside
+// it, a home context whose method is a compiled method, and a pc inside that method.
+static void checkActiveContext(oop context) {
+  if (!isObjectAfterLoad(context) || !isContext(context) || slotCount(context) < fmt::ctxTempFrameStart)
+    imageCorrupt("the active process has no context");
+  oop sp = fetchPointer(fmt::ctxStackPointer, context);
+  if (!isIntegerObject(sp) || fmt::unboxSmallInt(sp) < 0 ||
+      static_cast<usqInt>(fmt::unboxSmallInt(sp)) > slotCount(context) - fmt::ctxTempFrameStart)
+    imageCorrupt("the active context's stack pointer is out of range");
+  oop home = context;
+  if (isIntegerObject(fetchPointer(fmt::ctxMethod, context))) {
+    home = fetchPointer(fmt::ctxReceiver, context);
+    if (!isObjectAfterLoad(home) || !isContext(home) || slotCount(home) < fmt::ctxTempFrameStart)
+      imageCorrupt("the active block context has no home");
+  }
+  oop methodObject = fetchPointer(fmt::ctxMethod, home);
+  if (!isObjectAfterLoad(methodObject) || !isCompiledMethod(methodObject) ||
+      !isIntegerObject(fetchPointer(0, methodObject)))
+    imageCorrupt("the active context has no compiled method");
+  oop pc = fetchPointer(fmt::ctxPC, context);
+  if (!isIntegerObject(pc) || fmt::unboxSmallInt(pc) < 1 ||
+      static_cast<usqInt>(fmt::unboxSmallInt(pc)) > slotOrByteCount(methodObject) + 1)
+    imageCorrupt("the active context's pc is outside its method");
+}
+
+static oop activeContextOfImage() {
+  oop scheduler = checkedSlot(checkedSlot(specialObjectsOop, fmt::soSchedulerAssociation), fmt::assocValue);
+  oop process = checkedSlot(scheduler, fmt::schedActiveProcess);
+  oop context = checkedSlot(process, fmt::procSuspendedContext);
+  if (loadObjectStarts) checkActiveContext(context);
+  return context;
+}
+
+static void checkSpecialObjects() {
+  if (!isObjectAfterLoad(specialObjectsOop) || formatOf(specialObjectsOop) != fmt::formatIndexable ||
+      slotCount(specialObjectsOop) < fmt::specialObjectsCount)
+    imageCorrupt("the special objects array is missing");
+  oop classes = specialObjectAt(fmt::soCompactClasses);
+  usqInt available = isObjectAfterLoad(classes) && isPointersObject(classes) ? slotCount(classes) : 0;
+  if (loadLargestCompactIndex > available) imageCorrupt("a compact class index beyond the compact classes");
+}
+
+void startInterpreterState(usqInt delta) {
+  youngBoundary = objectsEnd;
+  totalObjectCount = relocateAllOops(delta);
+  specialObjectsOop += delta;
+  if (loadObjectStarts) checkSpecialObjects();
+  oop context = activeContextOfImage();
+  std::free(loadObjectStarts);
+  loadObjectStarts = nullptr;
+  rebuildFreeArea(objectsEnd);
+  nilObj = specialObjectAt(fmt::soNil);
+  falseObj = specialObjectAt(fmt::soFalse);
+  trueObj = specialObjectAt(fmt::soTrue);
+  initialiseObjectMemoryState();
+
+  resetInterpreterRegisters();
+  flushMethodCache();
+  activeContext = context;
+  rememberIfOld(activeContext);
+  loadContextRegisters(activeContext);
+  recyclableContextCount = 0;
+  initialiseInterruptState();
+  do {
+    sessionId = static_cast<sqInt>(std::time(nullptr)) + ioMillisecondTime();
+  } while (sessionId == 0);
+}
+
+usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
+  int64_t fileSize = ioImageFileSize(file);
+  sqInt swap = detectImageByteOrder(file, offset);
+  int64_t headerStart = ioImageFilePosition(file) - 4;
+  usqInt headerSize = readImageWord(file, swap);
+  usqInt dataSize = readImageWord(file, swap);
+  usqInt oldBase = readImageWord(file, swap);
+  usqInt specialObjects = readImageWord(file, swap);
+  usqInt hashSeed = readImageWord(file, swap);
+  savedWindowSize = static_cast<sqInt>(readImageWord(file, swap));
+  fullScreenFlag = static_cast<sqInt>(readImageWord(file, swap));
+  extraVMMemory = static_cast<sqInt>(readImageWord(file, swap));
+  lastHash = hashSeed == 0 ? 999 : hashSeed & 0xFFFF;
+
+  if (headerSize < 9 * 4 || (headerSize & 3) || headerSize > 0x100000) imageCorrupt("bad header size");
+  if (dataSize == 0 || (dataSize & 3)) imageCorrupt("bad data size");
+  if (oldBase & 3) imageCorrupt("bad heap base");
+  if (fileSize >= 0 && headerStart + headerSize + static_cast<int64_t>(dataSize) > fileSize)
+    imageCorrupt("the data size is larger than the file");
+  if (static_cast<uint64_t>(heapBytes) < static_cast<uint64_t>(dataSize) + 100000)
+    vmFatalError("Insufficient memory for this image");
+
+  char* heap = ioReserveObjectHeap(dataSize + 100000, heapBytes);
+  if (!heap) vmFatalError("Failed to allocate memory for the heap");
+  memoryStart = reinterpret_cast<usqInt>(heap);
+  memoryLimit = memoryStart + heapBytes - 24;
+  objectsEnd = memoryStart + dataSize;
+  if (ioImageFileSeek(file, headerStart + headerSize) != headerStart + static_cast<int64_t>(headerSize) ||
+      ioImageFileRead(heap, 1, dataSize, file) != dataSize)
+    vmFatalError("Read failed or premature end of image file");
+  headerExtraBytes[0] = 8;
+  headerExtraBytes[1] = 4;
+  headerExtraBytes[2] = 0;
+  headerExtraBytes[3] = 0;
+
+  if (swap)
+    for (usqInt address = memoryStart; address < objectsEnd; address += 4)
+      longAtPut(address, swapWordBytes(longAt(address)));
+  loadOldBase = oldBase;
+  loadDataSize = dataSize;
+  loadObjectStarts = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
+  if (!loadObjectStarts) vmFatalError("Insufficient memory for this image");
+  checkChunkStructure();
+  if (swap) swapBackByteObjects(firstChunkOop(), objectsEnd);
+  if (!isObjectInFile(specialObjects)) imageCorrupt("the special objects array is outside the heap");
+  specialObjectsOop = specialObjects;
+  startInterpreterState(memoryStart - oldBase);
+  hostIsBigEndian();
+  return dataSize;
+}
+
+// ---- writing --------------------------------------------------------------------------------------
+
+void writeImageWord(usqInt word, sqImageFile file) {
+  if (ioImageFileWrite(&word, 4, 1, file) != 1) primitiveSuccess = 0;
+}
+
+// The previous image stays untouched until the new one is written whole: the snapshot goes to
+// "<image>.tmp" beside it, which then replaces it.
+void writeImageFile(usqInt dataSize) {
+  char temporaryName[300];
+  if (std::snprintf(temporaryName, sizeof temporaryName, "%s.tmp", imageName) >= static_cast<int>(sizeof temporaryName)) {
+    primitiveSuccess = 0;
+    return;
+  }
+  sqImageFile file = ioImageFileOpen(temporaryName, "wb");
+  if (!file) {
+    primitiveSuccess = 0;
+    return;
+  }
+  const usqInt header[fmt::ihWordCount] = {fmt::imageVersion, fmt::imageHeaderBytes, dataSize, memoryStart,
+                                           specialObjectsOop, lastHash, static_cast<usqInt>(ioWindowExtent()),
+                                           static_cast<usqInt>(fullScreenFlag), static_cast<usqInt>(extraVMMemory)};
+  if (ioImageFileSeek(file, 0) != 0) primitiveSuccess = 0;
+  for (usqInt word : header)
+    if (primitiveSuccess) writeImageWord(word, file);
+  if (primitiveSuccess) {
+    if (ioImageFileSeek(file, fmt::imageHeaderBytes) != fmt::imageHeaderBytes ||
+        ioImageFileWrite(reinterpret_cast<void*>(memoryStart), 1, dataSize, file) != dataSize)
+      primitiveSuccess = 0;
+  }
+  if (!ioImageFileClose(file)) primitiveSuccess = 0;
+  if (primitiveSuccess && !ioImageFileReplace(temporaryName, imageName)) primitiveSuccess = 0;
+}
+
+void writeImageAndSetType(usqInt dataSize) { writeImageFile(dataSize); }
+
+// A snapshot holds no young objects, no roots, no stale stack slots above a context's stack
+// pointer and no cached external-primitive index.
+static void prepareHeapForSnapshot() {
+  for (oop object = firstLiveObject(); object != 0; object = nextLiveObjectAfter(object)) {
+    usqInt header = longAt(object);
+    if (isContextHeader(header)) {
+      usqInt end = byteSizeOfHeader(object, header);
+      for (usqInt offset = lastPointerOffsetOf(object, header) + 4; offset < end; offset += 4)
+        longAtPut(object + offset, nilObj);
+    } else if (fmt::isMethodFormat(fmt::formatOfHeader(header))) {
+      resetExternalCallLiteral(object);
+    }
+  }
+  emptyRootTable();
+}
+
+void saveImageSnapshot(sqInt quiet) {
+  storeContextRegisters(activeContext);
+  oop process = fetchPointer(fmt::schedActiveProcess,
+                             fetchPointer(fmt::assocValue, specialObjectAt(fmt::soSchedulerAssociation)));
+  storePointer(fmt::procSuspendedContext, process, activeContext);
+  incrementalGarbageCollect();
+  fullGarbageCollect();
+  prepareHeapForSnapshot();
+  usqInt dataSize = freeBlock - memoryStart;
+  oop snapshotReceiver = stackTop();
+  bool popped = false;
+  if (primitiveSuccess) {
+    // The image written resumes with true as the primitive's answer; this run gets false.
+    popThenPush(1, trueObj);
+    if (quiet) writeImageFile(dataSize);
+    else writeImageAndSetType(dataSize);
+    pop(1);
+    popped = true;
+  }
+  rememberIfOld(activeContext);
+  if (primitiveSuccess) push(falseObj);
+  else if (popped) push(snapshotReceiver);
+}
+
+void primitiveSaveImage(void) { saveImageSnapshot(0); }
+void primitiveSaveImageQuiet(void) { saveImageSnapshot(1); }
+
+// ---- host accessors --------------------------------------------------------------------------------
+
+sqInt fullScreenSetting(void) { return fullScreenFlag; }
+void setFullScreenFlag(sqInt flag) { fullScreenFlag = flag; }
+sqInt savedWindowExtent(void) { return savedWindowSize; }
+void setSavedWindowSize(sqInt word) { savedWindowSize = word; }
+sqInt sessionIdentifier(void) { return sessionId; }
+
+sqInt hostIsBigEndian(void) {
+  if (hostByteOrder < 0) {
+    const usqInt probe = 1;
+    hostByteOrder = *reinterpret_cast<const uint8_t*>(&probe) == 1 ? 0 : 1;
+  }
+  return hostByteOrder;
+}
