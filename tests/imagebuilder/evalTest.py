@@ -15,6 +15,7 @@ EVAL = PROBE = RUN = MKIMAGE = SOURCE = WORK = None
 CASES = [
     # literals of every kind
     ('3 + 4', '7'),
+    ('| x | x := 6. ^x * 7', '42'),
     ('1073741823 + 1', str(1073741823 + 1)),
     ('16r7FFFFFFFFFFFFFFF', str(0x7FFFFFFFFFFFFFFF)),
     ('-16rFF + 2r101', str(-0xFF + 0b101)),

@@ -2,6 +2,7 @@
 // expressions of the fileIns in order, then the --eval expression under an Error handler, stores
 // the tool result and quits; idleLoop is the body of the idle process.
 #include "codeGenerator.h"
+#include "generator.h"
 #include "imageBuilder.h"
 #include "parser.h"
 
@@ -28,11 +29,17 @@ static std::unique_ptr<SourceText> builderText(const std::string& name, const st
 // The sources of builder methods and doIts must outlive their trees' positions.
 static std::vector<std::unique_ptr<SourceText>> builderTexts;
 
+// A doIt as a block of the start-up method. A final `^x` there would return from startUp into
+// its nil sender; in a doIt it means "answer x", which the block's own value does.
 static NodePtr blockOf(MethodNode& doIt) {
   NodePtr block(new Node(NodeKind::Block, doIt.pos));
   block->blockTemporaries = doIt.temporaries;
   block->blockTemporaryPositions = doIt.temporaryPositions;
   block->statements = std::move(doIt.statements);
+  if (endsWithReturn(block->statements)) {
+    NodePtr value = std::move(block->statements.back()->value);
+    block->statements.back() = std::move(value);
+  }
   return block;
 }
 
