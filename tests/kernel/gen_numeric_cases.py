@@ -208,6 +208,11 @@ def float_cases():
     for x in (1.0, 0.5, 1e300, 3.0, 5e-324, 2.2250738585072014e-308):
         out.append(('%s exponent' % float_expr(x), st_int(math.frexp(x)[1] - 1)))
     out.append(('1.0 timesTwoPower: 10', '1024.0'))
+    for e in (400, 1000):
+        out.append(('(((10 raisedTo: %d) ln) - %s) abs < 1.0e-12' % (e, float_expr(math.log(10 ** e))), 'true'))
+        out.append(('(((10 raisedTo: %d) log: 10) - %d) abs < 1.0e-12' % (e, e), 'true'))
+    out.append(('(10 raisedTo: 400) sqrt', st_float(1e200)))
+    out.append(('(10 raisedTo: 300) sqrt', st_float(1e150)))
     out.append(('2 sqrt', st_float(math.sqrt(2))))
     out.append(('16 sqrt', '4.0'))
     out.append(('1.0e300 * 1.0e10', 'Infinity'))
