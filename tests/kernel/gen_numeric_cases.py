@@ -208,6 +208,27 @@ def float_cases():
     for x in (1.0, 0.5, 1e300, 3.0, 5e-324, 2.2250738585072014e-308):
         out.append(('%s exponent' % float_expr(x), st_int(math.frexp(x)[1] - 1)))
     out.append(('1.0 timesTwoPower: 10', '1024.0'))
+    # The Smalltalk versions used without the primitives, against the C library.
+    def close(expr, value, tolerance):
+        return ('((%s) - %s) abs <= %s' % (expr, float_expr(value), float_expr(max(abs(value) * tolerance, 1e-300))),
+                'true')
+    for x in (2.0, 1e-300, 1e300, 0.5, 12345.678, 5e-324, 1.0):
+        out.append(close('%s newtonSqrt' % float_expr(x), math.sqrt(x), 4.5e-16))
+    for x in (0.5, 1.0, 3.0, -2.0, 10.0, 100.0, 1e-8):
+        out.append(close('%s reducedAngle sinSeries' % float_expr(x), math.sin(x), 1e-13))
+        out.append(close('%s reducedAngle cosSeries' % float_expr(x), math.cos(x), 1e-13))
+    for x in (0.1, 0.5, 1.0, 2.0, -3.0, 1e10, 1e-10):
+        out.append(close('%s seriesArcTan' % float_expr(x), math.atan(x), 1e-15))
+    for x in (2.0, 10.0, 0.001, 1e300, 5e-324, 1.5):
+        out.append(close('%s seriesLn' % float_expr(x), math.log(x), 1e-15))
+    for x in (1.0, -1.0, 10.0, 0.001, 700.0, -700.0, -0.5):
+        out.append(close('%s seriesExp' % float_expr(x), math.exp(x), 1e-14))
+    for x in (1.0e20, -1.5e10, 3.99, -0.75, 2.0 ** 60 + 2.0 ** 8):
+        out.append(('%s truncatedFromBits' % float_expr(x), st_int(int(x))))
+    for x in (1.0, 0.5, 1e300, 5e-324, 6e-320, 0.0):
+        out.append(('%s exponentFromBits' % float_expr(x), st_int(math.frexp(x)[1] - 1 if x else -1)))
+    out.append(('3.0 timesTwoPowerByHalving: 10', '3072.0'))
+    out.append(('3.0 timesTwoPowerByHalving: -2', '0.75'))
     for e in (400, 1000):
         out.append(('(((10 raisedTo: %d) ln) - %s) abs < 1.0e-12' % (e, float_expr(math.log(10 ** e))), 'true'))
         out.append(('(((10 raisedTo: %d) log: 10) - %d) abs < 1.0e-12' % (e, e), 'true'))
