@@ -1,0 +1,13 @@
+// The headless host's export table for the module loader: what modules may find in the host by
+// name (module ""). A host without a window has no window handles or message hooks to offer.
+#include "headless.h"
+#include "moduleLoader.h"
+
+extern "C" {
+
+const ModuleExportRow hostExports[] = {
+  {"", "printf", exportAddress(vmPrintf)},
+  {nullptr, nullptr, nullptr},
+};
+
+}  // extern "C"

@@ -1,0 +1,14 @@
+// The Windows host's export table for the module loader: what modules may find in the host by
+// name (module ""). The window handle, the message hooks, the OpenGL preference and the host's
+// named primitives join it as the window and preference code provide them.
+#include "host.h"
+#include "moduleLoader.h"
+
+extern "C" {
+
+const ModuleExportRow hostExports[] = {
+  {"", "printf", exportAddress(vmPrintf)},
+  {nullptr, nullptr, nullptr},
+};
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// The export tables linked into the executable: the core's own named primitives, and the list
+// the loader searches, in its fixed order (the core, the host, then the internal modules).
+//
+// A module linked into the executable brings a table {"ModuleName", "function", address} with
+// a row "setInterpreter" (which marks it as a module), ended by a row of two nulls; it declares
+// the table in vm/moduleLoader.h and takes its place below, where its line waits for it.
+#include "moduleLoader.h"
+
+extern "C" {
+
+const ModuleExportRow coreExports[] = {
+  {"", "moduleUnloaded", exportAddress(moduleUnloaded)},
+  // The core's other named primitives, each added with its function:
+  // {"", "primitiveForceTenure", ...}, {"", "primitiveIsRoot", ...}, {"", "primitiveIsYoung", ...},
+  // {"", "primitiveRootTable", ...}, {"", "primitiveRootTableAt", ...},
+  // {"", "primitiveSetGCBiasToGrow", ...}, {"", "primitiveSetGCBiasToGrowGCLimit", ...},
+  // {"", "primitiveSetGCSemaphore", ...}, {"", "primitiveChangeClassWithClass", ...},
+  // {"", "primitiveDisablePowerManager", ...}, {"", "primitiveScreenDepth", ...},
+  // {"", "primitiveByteArrayDoubleAt", ...}, {"", "primitiveByteArrayDoubleAtPut", ...},
+  // {"", "primitiveByteArrayFloatAt", ...}, {"", "primitiveByteArrayFloatAtPut", ...},
+  // {"", "primitiveByteArrayNByteIntegerAt", ...}, {"", "primitiveByteArrayNByteIIntegerAtPut", ...},
+  // {"", "primitiveIsEventualObject", ...},
+  {nullptr, nullptr, nullptr},
+};
+
+const ModuleExportRow* const internalModuleList[] = {
+  coreExports,
+  hostExports,
+  // ADPCMCodecPluginExports,  // "ADPCMCodecPlugin"
+  // AsynchFilePluginExports,  // "AsynchFilePlugin"
+  // B3DAcceleratorPluginExports,  // "B3DAcceleratorPlugin"
+  // BMPReadWriterPluginExports,  // "BMPReadWriterPlugin"
+  // B2DPluginExports,  // "B2DPlugin"
+  // BitBltPluginExports,  // "BitBltPlugin"
+  // HalvetPluginExports,  // "HalvetPlugin"
+  // DESPluginExports,  // "DESPlugin"
+  // DSAPrimsExports,  // "DSAPrims"
+  // ZipPluginExports,  // "ZipPlugin"
+  // DropPluginExports,  // "DropPlugin"
+  // PemraxFFIPrimsExports,  // "PemraxFFIPrims"
+  // FFTPluginExports,  // "FFTPlugin"
+  // FilePluginExports,  // "FilePlugin"
+  // FloatArrayPluginExports,  // "FloatArrayPlugin"
+  // FloatMathPluginExports,  // "FloatMathPlugin"
+  // GeniePluginExports,  // "GeniePlugin"
+  // HostWindowPluginExports,  // "HostWindowPlugin"
+  // JPEGReadWriter2PluginExports,  // "JPEGReadWriter2Plugin"
+  // JPEGReaderPluginExports,  // "JPEGReaderPlugin"
+  // JoystickTabletPluginExports,  // "JoystickTabletPlugin"
+  // KlattExports,  // "Klatt"
+  // LargeIntegersExports,  // "LargeIntegers"
+  // LocalePluginExports,  // "LocalePlugin"
+  // MIDIPluginExports,  // "MIDIPlugin"
+  // Matrix2x3PluginExports,  // "Matrix2x3Plugin"
+  // MiscPrimitivePluginExports,  // "MiscPrimitivePlugin"
+  // Mpeg3PluginExports,  // "Mpeg3Plugin"
+  // RePluginExports,  // "RePlugin"
+  // SecurityPluginExports,  // "SecurityPlugin"
+  // SerialPluginExports,  // "SerialPlugin"
+  // SocketPluginExports,  // "SocketPlugin"
+  // SoundCodecPrimsExports,  // "SoundCodecPrims"
+  // SoundGenerationPluginExports,  // "SoundGenerationPlugin"
+  // SoundPluginExports,  // "SoundPlugin"
+  // StarPemraxPluginExports,  // "StarPemraxPlugin"
+  // SurfacePluginExports,  // "SurfacePlugin"
+  // UUIDPluginExports,  // "UUIDPlugin"
+  nullptr,
+};
+
+}  // extern "C"
