@@ -311,8 +311,69 @@ def fraction_cases():
     return out
 
 
+def batch_cases():
+    """Many random operands per case; a case answers the positions whose check failed, so #()
+    means every one agreed with Python."""
+    out = []
+    rng = random.Random(1109)
+
+    def big(bits):
+        n = rng.getrandbits(bits) | (1 << (bits - 1))
+        # top digits that make the quotient estimate of long division overshoot now and then
+        if rng.random() < 0.3:
+            n |= (0xFF << (bits - 8)) if bits > 8 else 0
+        return -n if rng.random() < 0.5 else n
+
+    rows = []
+    for _ in range(120):
+        a = big(rng.choice((40, 64, 100, 200, 333, 512)))
+        b = big(rng.choice((9, 16, 31, 33, 64, 100, 190)))
+        rows.append("'%d %d %d %d %d %d'" % (a, b, a // b, a % b, quo(a, b), rem(a, b)))
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r a b | r := ROW. a := r at: 1. b := r at: 2. '
+                '(a // b) = (r at: 3) and: [(a \\\\ b) = (r at: 4) and: [(a quo: b) = (r at: 5) and: [(a rem: b) = (r at: 6)]]]]'
+                % ' '.join(rows), '#()'))
+    rows = []
+    for _ in range(120):
+        a = big(rng.choice((20, 40, 64, 130, 260)))
+        b = big(rng.choice((8, 20, 40, 64, 130)))
+        rows.append("'%d %d %d %d %d %d %d'" % (a, b, a * b, a + b, a - b, math.gcd(a, b), a & b ^ (a | b)))
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r a b | r := ROW. a := r at: 1. b := r at: 2. '
+                '(a * b) = (r at: 3) and: [(a + b) = (r at: 4) and: [(a - b) = (r at: 5) and: [(a gcd: b) = (r at: 6) '
+                'and: [((a bitAnd: b) bitXor: (a bitOr: b)) = (r at: 7)]]]]]' % ' '.join(rows), '#()'))
+    rows = []
+    for _ in range(300):
+        bits = rng.getrandbits(64) & 0x7FFFFFFFFFFFFFFF
+        x = struct.unpack('>d', struct.pack('>Q', bits))[0]
+        if not math.isfinite(x):
+            continue
+        high, low = struct.unpack('>II', struct.pack('>d', x))
+        rows.append("(%d %d '%s')" % (high, low, st_float(x)))
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r x | r := t at: i. '
+                'x := Float fromHigh: (r at: 1) low: (r at: 2). x printString = (r at: 3) and: [(r at: 3) asNumber = x]]'
+                % ' '.join(rows), '#()'))
+    rows = []
+    for _ in range(200):
+        digits = str(rng.getrandbits(rng.choice((20, 60, 120))))
+        exponent = rng.randint(-340, 320)
+        text = '%s.%se%d' % (digits[:1], digits[1:] or '0', exponent)
+        high, low = struct.unpack('>II', struct.pack('>d', float(text)))
+        rows.append("('%s' %d %d)" % (text, high, low))
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r | r := t at: i. '
+                '(r at: 1) asNumber = (Float fromHigh: (r at: 2) low: (r at: 3))]' % ' '.join(rows), '#()'))
+    rows = []
+    for _ in range(150):
+        a = big(rng.choice((40, 70, 200, 600)))
+        high, low = struct.unpack('>II', struct.pack('>d', float(a) if abs(a) < 2 ** 1024 else math.inf))
+        rows.append("'%d %d %d'" % (a, high, low))
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r | r := ROW. '
+                '(r at: 1) asFloat = (Float fromHigh: (r at: 2) low: (r at: 3))]' % ' '.join(rows), '#()'))
+    # Negative numbers go into the tables as text: the rows are read back with asNumber.
+    return [(e.replace('ROW', '((t at: i) substrings collect: [:w | w asNumber])'), x) for e, x in out]
+
+
 def main():
     sections = [('integers of every size, against Python ints', integer_cases()),
+                ('many random operands at a time', batch_cases()),
                 ('floats: shortest printing, correctly rounded conversions, against Python floats', float_cases()),
                 ('fractions, against Python fractions', fraction_cases())]
     with open(os.path.join(HERE, 'numeric-cases.txt'), 'w') as f:

@@ -3,9 +3,9 @@
 
 A case line is `EXPRESSION ==> EXPECTED`: EXPECTED is the printString of the value (exit status
 0), or !DESCRIPTION for an error (the description, exit status 1). Blank lines and lines starting
-with # are skipped. A line starting with "? " is a case that waits for a primitive the machine
-does not have yet: while it fails it counts as skipped, once it passes the runner says so (drop
-the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
+with # are skipped. A line starting with "? " is a case that waits for something the machine or
+the image builder does not do yet: while it fails it counts as skipped, once it passes the runner
+says so (drop the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
 1 when a case failed.
 
 usage: run_cases.py [--eval PATH] [--jobs N] [--timeout S] [--filter TEXT] [FILE ...]
@@ -100,7 +100,7 @@ def main():
     for where, expression, _, _ in ready:
         print('NOW PASSES %s: %s (drop its "? " mark)' % (where, expression))
     if skipped:
-        print('skipped %d cases waiting for primitives: %s' % (len(skipped), ' '.join(c[0] for c in skipped)))
+        print('skipped %d cases that wait for the machine or the builder: %s' % (len(skipped), ' '.join(c[0] for c in skipped)))
     print('%d passed, %d failed, %d skipped' % (len(cases) - len(failures) - len(skipped), len(failures),
                                                 len(skipped)))
     return 1 if failures else 0
