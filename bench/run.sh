@@ -72,4 +72,5 @@ for case in $CASES; do
       printf "%-6s %9d %9d %9d %8.2f %8.2f %12s %12s\n", c, p, l, j, (l > 0 ? p / l : 0), (j > 0 ? p / j : 0), x[1], x[2] }'
 done
 echo "(milliseconds: medians of $RUNS interleaved runs; rates over the Pemrax median, start-up subtracted)"
+sh "$ROOT/bench/memory/run.sh" || status=1   # the memory benchmarks
 exit $status

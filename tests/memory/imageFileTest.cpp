@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include "headless.h"
+#include "imageBytes.h"
 #include "memoryTestHeap.h"
 #include "primitives.h"
 
@@ -20,19 +21,9 @@ std::string directory;
 std::string imagePath;
 std::string readPath;  // what readAt() reads
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t wordAt(const std::vector<uint8_t>& b, size_t offset) {
-  return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (uint32_t(b[offset + 3]) << 24);
-}
+std::vector<uint8_t> fileBytes(const std::string& path) { return imagebytes::readFile(path); }
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) { imagebytes::writeFile(path, bytes); }
+using imagebytes::wordAt;
 void setWord(std::vector<uint8_t>& b, size_t offset, uint32_t w) {
   for (int i = 0; i < 4; i++) b[offset + i] = static_cast<uint8_t>(w >> (8 * i));
 }
@@ -122,30 +113,7 @@ TEST_F(ImageFile, ASnapshotOfAHeapFullOfGarbageHoldsOnlyTheLiveObjects) {
   EXPECT_EQ(heapShape().size(), liveCount);
 }
 
-// An image as a big-endian writer has it: every word in the other order, byte objects' bytes
-// in their own order. Made here by an independent walk of the little-endian file.
-std::vector<uint8_t> toBigEndian(const std::vector<uint8_t>& le) {
-  std::vector<uint8_t> be = le;
-  auto swapAt = [&](size_t o) { std::swap(be[o], be[o + 3]), std::swap(be[o + 1], be[o + 2]); };
-  for (size_t o = 0; o < 64; o += 4) swapAt(o);
-  size_t end = le.size();
-  for (size_t a = 64; a < end;) {
-    uint32_t w = wordAt(le, a);
-    uint32_t type = w & 3;
-    size_t base = a + (type == 0 ? 8 : type == 1 ? 4 : 0);
-    uint32_t header = wordAt(le, base);
-    uint32_t size = type == 0 ? wordAt(le, a) & ~3u : type == 2 ? w & ~3u : header & 0xFC;
-    uint32_t format = (header >> 8) & 15;
-    size_t wordsEnd = base + size;
-    if (type != 2 && format >= 8) {
-      wordsEnd = base + 4;  // the base header; a method's header word and literals too
-      if (format >= 12) wordsEnd += 4 + 4 * ((wordAt(le, base + 4) >> 10) & 0xFF);
-    }
-    for (size_t o = a; o < wordsEnd; o += 4) swapAt(o);
-    a = (type == 2) ? a + size : base + size;
-  }
-  return be;
-}
+using imagebytes::toBigEndian;
 
 TEST_F(ImageFile, BigEndianAndPreambleImagesGiveTheSameHeap) {
   oop text = makeBytes("byte order");
