@@ -3,7 +3,7 @@
 
 A case line is `EXPRESSION ==> EXPECTED`: EXPECTED is the printString of the value (exit status
 0), or !DESCRIPTION for an error (the description, exit status 1). Blank lines and lines starting
-with # are skipped. A line starting with "? " is a case that waits for something the machine or
+with "# " are comments. A line starting with "? " is a case that waits for something the machine or
 the image builder does not do yet: while it fails it counts as skipped, once it passes the runner
 says so (drop the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
 1 when a case failed.
@@ -27,8 +27,8 @@ def read_cases(path):
     with open(path, encoding='utf-8') as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip('\n')
-            if not line.strip() or line.lstrip().startswith('#'):
-                continue
+            if not line.strip() or line == '#' or line.startswith('# '):
+                continue  # "#abc" or "#(1 2)" starts a case, "# " a comment
             pending = line.startswith('? ')
             if pending:
                 line = line[2:]
