@@ -23,6 +23,7 @@ Program& fixtureProgram() {
   static Program* program = nullptr;
   if (!program) {
     program = new Program;
+    program->fuseBytecodes = false;  // the table shows the plain forms; FusedPushes the fused ones
     declareStandardGlobals(*program);
     resetDiagnostics();
     bool read = fileInFile(*program, std::string(FIXTURE_KERNEL) + "/00-classes.st");
@@ -366,6 +367,41 @@ TEST(Jumps, EveryWidth) {
   c = compile("foo [self bar] whileTrue: [" + body(339) + "]");
   EXPECT_EQ(tail(c, 3), "160 1 120");
   EXPECT_EQ(bytes({c.record.bytecodes.begin(), c.record.bytecodes.begin() + 4}), "112 208 175 251");
+}
+
+// ---- fused temporary pushes (138-143) ------------------------------------------------------
+
+TEST(FusedPushes, WhereTheMachineCanFuse) {
+  Program& p = fixtureProgram();
+  p.fuseBytecodes = true;
+  struct {
+    const char* source;
+    const char* bytecodes;
+  } fused[] = {
+      // push temp 0; push 1; +; pop into temp 0  ->  138 118 176 104
+      {"foo | i | i := i + 1", "138 118 176 104 120"},
+      // temp + temp, the sum left on the stack
+      {"foo: x | y | ^x + y", "138 17 176 124"},
+      // temp + literal (32-63)
+      {"foo: x ^x + 5", "138 32 176 124"},
+      // temp <= literal followed by the long jump if false: the loop head of to:do:
+      {"foo 1 to: 10 do: [:i | self bar: i]", "118 104 138 32 180 172 10 112 16 225 135 138 118 176 104 163 241 120"},
+      // not fused: 0 and 2 are pushed by 117 and 119, which the fused form would read as 1
+      {"foo: x ^x + 2", "16 119 176 124"},
+      {"foo: x ^x + 0", "16 117 176 124"},
+      // not fused: a subtraction, a short jump after <=, a temporary beyond 5
+      {"foo: x ^x - 1", "16 118 177 124"},
+      {"foo: x x <= 3 ifTrue: [self bar]", "16 32 180 154 112 209 135 120"},
+      {"foo | a b c d e f g | ^g + 1", "22 118 176 124"},
+      // temporary 5 is the last that fuses
+      {"foo | a b c d e f | ^f + 1", "143 118 176 124"},
+  };
+  for (auto& f : fused) {
+    Compiled c = compile(f.source);
+    EXPECT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(bytes(c.record.bytecodes), f.bytecodes) << f.source;
+  }
+  p.fuseBytecodes = false;
 }
 
 // ---- errors --------------------------------------------------------------------------------

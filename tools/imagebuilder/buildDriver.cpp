@@ -47,6 +47,7 @@ static bool build(const DriverOptions& options) {
   if (!kernelFiles(kernel, files)) return false;
   files.insert(files.end(), options.files.begin(), options.files.end());
   Program program;
+  program.fuseBytecodes = options.fuse;
   declareStandardGlobals(program);
   for (const std::string& f : files)
     if (!fileInFile(program, f)) return false;

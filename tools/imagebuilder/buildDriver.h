@@ -14,6 +14,7 @@ struct DriverOptions {
   std::string evalExpression;
   std::string kernelDirectory;  // empty: the source tree's image/kernel
   std::vector<std::string> files;
+  bool fuse = true;   // the fused temporary pushes 138-143
   bool list = false;  // print the listings of the methods whose Class>>selector contains listPattern
   std::string listPattern;
 };

@@ -1,6 +1,7 @@
 #include "codeGenerator.h"
 #include <cstring>
 #include "generator.h"
+#include "peephole.h"
 #include "specialSelectors.h"
 #include "../../vm/objectFormat.h"
 
@@ -586,6 +587,7 @@ bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool
   binding.binding = owner ? (classSide ? owner->metaBinding.get() : findGlobal(program, owner->name)) : nullptr;
   out.literals.push_back(binding);
   if (out.literals.size() > 255) return fail(m.pos, "too many literals (at most 255)");
+  if (program.fuseBytecodes) fuseTemporaryPushes(code);
   out.bytecodes = std::move(code);
   return true;
 }

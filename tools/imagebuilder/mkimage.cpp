@@ -1,7 +1,8 @@
 // mkimage: builds a Pemrax image from the kernel and the given fileIns.
 //   mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR] [--list PATTERN]
 //           [FILE.st ...]
-// --list prints the bytecodes of every method whose "Class>>selector" contains PATTERN.
+// --list prints the bytecodes of every method whose "Class>>selector" contains PATTERN;
+// --no-fuse leaves out the fused temporary pushes 138-143.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +11,7 @@
 static int usage() {
   std::fprintf(stderr,
                "usage: mkimage -o OUT.image [--big-endian] [--preamble] [--eval EXPR] [--kernel DIR]\n"
-               "               [--list PATTERN] [FILE.st ...]\n");
+               "               [--list PATTERN] [--no-fuse] [FILE.st ...]\n");
   return 2;
 }
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
       options.hasEval = true;
       options.evalExpression = argv[++i];
     } else if (a == "--kernel" && i + 1 < argc) options.kernelDirectory = argv[++i];
+    else if (a == "--no-fuse") options.fuse = false;
     else if (a == "--list" && i + 1 < argc) {
       options.list = true;
       options.listPattern = argv[++i];

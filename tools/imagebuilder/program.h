@@ -83,6 +83,7 @@ struct Program {
   std::vector<MethodSource> methodSources;
   std::vector<DoItSource> doIts;
   std::vector<std::unique_ptr<Binding>> privateBindings;  // seen by the start-up method only
+  bool fuseBytecodes = true;  // emit 138-143 where the machine can fuse (peephole.h)
 };
 
 ClassInfo* findClass(const Program& p, const std::string& name);
