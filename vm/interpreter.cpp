@@ -9,7 +9,10 @@
 // the method stay in the process-wide registers throughout.
 //
 // Slow paths live outside the loop as named helpers: the sends in sends.cpp, the rest below.
-#include <cstdio>
+//
+// Every handler must keep its own copy of the dispatch: an indirect jump per handler is what lets
+// the processor predict the next one, so the common tails are not to be merged.
+#pragma GCC optimize("no-crossjumping")
 #include <cstdlib>
 #include <cstring>
 #include "sends.h"
@@ -171,22 +174,12 @@ bool isNotEventualObject(oop object) {
   return true;
 }
 
-bool debugSwitchOn(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] == '1';
-}
-
-void printDebugCounts() {
-  std::fprintf(stderr, "bytecodes=%llu sends=%llu\n", static_cast<unsigned long long>(debugBytecodeCount),
-               static_cast<unsigned long long>(debugSendCount));
-}
-
 void readDebugSwitches() {
   static bool read = false;
   if (read) return;
   read = true;
-  if (debugSwitchOn("PEMRAX_FLUSH_CACHE_EVERY_SEND")) flushCacheEverySend = true;
-  if (debugSwitchOn("PEMRAX_COUNT_BYTECODES")) std::atexit(printDebugCounts);
+  const char* flush = std::getenv("PEMRAX_FLUSH_CACHE_EVERY_SEND");
+  if (flush != nullptr && flush[0] == '1') flushCacheEverySend = true;
 }
 
 }  // namespace
@@ -236,7 +229,12 @@ void interpretBytecodes(void) {
   static void* bytecodeTable[256];
   struct HandlerRange { int first, last; void* handler; };
   static const HandlerRange handlerRanges[] = {
-      {0, 15, &&pushReceiverVariable},       {16, 31, &&pushTemporary},
+      {0, 15, &&pushReceiverVariable},
+      {16, 16, &&pushTemporary0},            {17, 17, &&pushTemporary1},
+      {18, 18, &&pushTemporary2},            {19, 19, &&pushTemporary3},
+      {20, 20, &&pushTemporary4},            {21, 21, &&pushTemporary5},
+      {22, 22, &&pushTemporary6},            {23, 23, &&pushTemporary7},
+      {24, 31, &&pushTemporary},
       {32, 63, &&pushLiteralConstant},       {64, 95, &&pushLiteralVariable},
       {96, 103, &&popIntoReceiverVariable},  {104, 111, &&popIntoTemporary},
       {112, 112, &&pushReceiver},            {113, 113, &&pushTrue},
@@ -255,7 +253,10 @@ void interpretBytecodes(void) {
       {152, 159, &&shortJumpIfFalse},        {160, 167, &&longJump},
       {168, 171, &&longJumpIfTrue},          {172, 175, &&longJumpIfFalse},
       {176, 176, &&add},                     {177, 177, &&subtract},
-      {178, 183, &&compare},                 {184, 184, &&multiply},
+      {178, 178, &&lessThan},                {179, 179, &&greaterThan},
+      {180, 180, &&lessOrEqual},             {181, 181, &&greaterOrEqual},
+      {182, 182, &&equal},                   {183, 183, &&notEqual},
+      {184, 184, &&multiply},
       {185, 185, &&divide},                  {186, 186, &&modulo},
       {187, 187, &&makePointBytecode},       {188, 188, &&bitOperationBytecode},
       {189, 189, &&floorDivide},             {190, 191, &&bitOperationBytecode},
@@ -271,7 +272,15 @@ void interpretBytecodes(void) {
     for (const HandlerRange& range : handlerRanges)
       for (int b = range.first; b <= range.last; b++) bytecodeTable[b] = range.handler;
 
+  // On i386 the allocator left to itself keeps the instruction pointer in memory in a function
+  // this size; two callee-saved registers are given to it and the stack pointer by name.
+  // (The sanitizer build keeps its frame pointer and its own choices.)
+#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+  register usqInt ip asm("esi");
+  register usqInt sp asm("edi");
+#else
   usqInt ip, sp;
+#endif
   oop home;
   uint32_t currentByte;
   // The send in progress: the selector index or literal is resolved into currentSelector; these
@@ -304,6 +313,11 @@ void interpretBytecodes(void) {
 pushReceiverVariable:
   PUSH(fetchPointer(currentByte & 15, receiver));
   DISPATCH_NEXT();
+  // The commonest bytecodes get a handler per operand, so that none decodes its byte.
+#define PUSH_TEMPORARY_HANDLER(n) pushTemporary##n: PUSH(longAt(TEMP(n))); DISPATCH_NEXT();
+  PUSH_TEMPORARY_HANDLER(0) PUSH_TEMPORARY_HANDLER(1) PUSH_TEMPORARY_HANDLER(2) PUSH_TEMPORARY_HANDLER(3)
+  PUSH_TEMPORARY_HANDLER(4) PUSH_TEMPORARY_HANDLER(5) PUSH_TEMPORARY_HANDLER(6) PUSH_TEMPORARY_HANDLER(7)
+#undef PUSH_TEMPORARY_HANDLER
 pushTemporary:
   PUSH(longAt(TEMP(currentByte & 15)));
   DISPATCH_NEXT();
@@ -578,25 +592,25 @@ makePointBytecode: {
 }
 
   // 178-183 and 198: the Boolean goes straight into a following jump-if-false when there is one.
-compare: {
-  oop a = STACK(1), b = STACK(0);
-  if (isIntegerObject(a & b)) {
-    sqInt x = static_cast<sqInt>(a), y = static_cast<sqInt>(b);
-    switch (currentByte) {
-      case 178: condition = x < y; break;
-      case 179: condition = x > y; break;
-      case 180: condition = x <= y; break;
-      case 181: condition = x >= y; break;
-      case 182: condition = x == y; break;
-      default: condition = x != y; break;
-    }
-    goto branchOnCondition;
+#define COMPARE_HANDLER(label, op, index)                                   \
+  label: {                                                                  \
+    oop a = STACK(1), b = STACK(0);                                         \
+    if (isIntegerObject(a & b)) {                                           \
+      condition = static_cast<sqInt>(a) op static_cast<sqInt>(b);           \
+      goto branchOnCondition;                                               \
+    }                                                                       \
+    int answer = floatComparison(index, a, b);                              \
+    if (answer < 0) goto sendSpecial;                                       \
+    condition = answer != 0;                                                \
+    goto branchOnCondition;                                                 \
   }
-  int answer = floatComparison(static_cast<int>(currentByte) - 176, a, b);
-  if (answer < 0) goto sendSpecial;
-  condition = answer != 0;
-  goto branchOnCondition;
-}
+  COMPARE_HANDLER(lessThan, <, 2)
+  COMPARE_HANDLER(greaterThan, >, 3)
+  COMPARE_HANDLER(lessOrEqual, <=, 4)
+  COMPARE_HANDLER(greaterOrEqual, >=, 5)
+  COMPARE_HANDLER(equal, ==, 6)
+  COMPARE_HANDLER(notEqual, !=, 7)
+#undef COMPARE_HANDLER
 identical:
   condition = STACK(1) == STACK(0);
   goto branchOnCondition;
@@ -790,6 +804,10 @@ lookupAndRun: {
   if (primitiveSuccess) DISPATCH_NEXT();
   newMethod = foundMethod;  // the primitive may have collected
   argCount = argumentCount;
+  if (isIntegerObject(newMethod) || !isCompiledMethod(newMethod)) {
+    EXTERNALIZE();  // only primitive 248 runs a non-method, and it does not fail
+    vmFatalError("a non-method object cannot be activated");
+  }
   goto activate;
 }
 

@@ -174,6 +174,8 @@ void runFoundMethod(void) {
     primitiveFunction();
     if (primitiveSuccess) return;
   }
+  if (isIntegerObject(foundMethod) || !isCompiledMethod(foundMethod))
+    vmFatalError("a non-method object cannot be activated");
   activateNewMethod();
   if (countDownPollReachedZero()) serviceInterruptsAndTimers();
 }

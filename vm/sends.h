@@ -51,8 +51,8 @@ oop selectorOfMethod(oop compiledMethod, oop receiverOop);
 sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt argCount);
 
 // Debug switches of the native test build: empty the method cache before every send
-// (PEMRAX_FLUSH_CACHE_EVERY_SEND=1); count bytecodes and sends and print the counts when the
-// process ends (PEMRAX_COUNT_BYTECODES=1), which the benchmarks use to report rates.
+// (PEMRAX_FLUSH_CACHE_EVERY_SEND=1); count bytecodes and sends, which the quit primitive prints
+// (PEMRAX_COUNT_BYTECODES=1) for the benchmarks' rates.
 extern bool flushCacheEverySend;
 extern uint64_t debugBytecodeCount, debugSendCount;
 }
@@ -61,7 +61,7 @@ inline usqInt atCacheReadEntryFor(oop object) { return (object >> 2) & 7; }
 inline usqInt atCacheWriteEntryFor(oop object) { return atCacheWriteBase + ((object >> 2) & 7); }
 
 // The class of any oop, as the send path needs it.
-inline oop fetchClassOf(oop object) {
+[[gnu::always_inline]] inline oop fetchClassOf(oop object) {
   if (isIntegerObject(object)) return fetchPointer(fmt::soClassSmallInteger, specialObjectsOop);
   usqInt header = longAt(object);
   usqInt compactIndex = fmt::compactIndexOfHeader(header);
@@ -71,7 +71,7 @@ inline oop fetchClassOf(oop object) {
 }
 
 // The three probes of (selector, class), in order; 0 on a miss.
-inline MethodCacheEntry* probeMethodCache(oop selector, oop classOop) {
+[[gnu::always_inline]] inline MethodCacheEntry* probeMethodCache(oop selector, oop classOop) {
   usqInt hash = selector ^ classOop;
   MethodCacheEntry* entry = &methodCache[(hash >> 3) & methodCacheMask];
   if (entry->selector == selector && entry->classOop == classOop) return entry;
@@ -115,7 +115,7 @@ inline sqInt initialPCOf(usqInt methodHeaderValue) {
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
 // the sender's stack, followed by its arguments. Slot 4 is left as it is (nil in every method
 // context).
-inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt header,
+[[gnu::always_inline]] inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt header,
                                     usqInt receiverAddress, sqInt argCount) {
   usqInt tempCount = fmt::tempCountOfMethodHeader(header);
   storePointerUnchecked(fmt::ctxSender, context, sender);
@@ -123,7 +123,14 @@ inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqI
   storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(static_cast<sqInt>(tempCount)));
   storePointerUnchecked(fmt::ctxMethod, context, newMethod);
   usqInt slot = context + 4 + fmt::ctxReceiver * 4;
-  for (sqInt i = 0; i <= argCount; i++, slot += 4) longAtPut(slot, longAt(receiverAddress + i * 4));
+  switch (argCount) {  // the receiver, then the arguments; most sends have few
+    case 2: longAtPut(slot + 8, longAt(receiverAddress + 8)); [[fallthrough]];
+    case 1: longAtPut(slot + 4, longAt(receiverAddress + 4)); [[fallthrough]];
+    case 0: longAtPut(slot, longAt(receiverAddress)); break;
+    default:
+      for (sqInt i = 0; i <= argCount; i++) longAtPut(slot + i * 4, longAt(receiverAddress + i * 4));
+  }
+  slot += (argCount + 1) * 4;
   usqInt end = context + 4 + (fmt::ctxTempFrameStart + tempCount) * 4;
   for (oop nil = nilObj; slot < end; slot += 4) longAtPut(slot, nil);
 }
@@ -132,7 +139,7 @@ inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqI
 // relaxed load and store keeps the hot path free of a locked instruction. A store from another
 // thread that falls between our load and store is lost, but that only delays the check until the
 // countdown runs out by itself, which it does about once a millisecond.
-inline bool countDownPollReachedZero() {
+[[gnu::always_inline]] inline bool countDownPollReachedZero() {
   sqInt next = pollCountdown.load(std::memory_order_relaxed) - 1;
   pollCountdown.store(next, std::memory_order_relaxed);
   return next <= 0;
@@ -149,20 +156,24 @@ inline void rememberContext(oop context) {
 // A context that a return leaves: its sender and pc are cleared (it has returned), and while no
 // context may have escaped since the last activations, a young method context of a standard size
 // goes back on its free list.
-inline void retireReturnedContext(oop context) {
+[[gnu::always_inline]] inline void retireReturnedContext(oop context) {
   storePointerUnchecked(fmt::ctxSender, context, nilObj);
   storePointerUnchecked(fmt::ctxPC, context, nilObj);
   if (recyclableContextCount <= 0) return;
   recyclableContextCount--;
+  if (!isYoung(context)) return;
+  // A small method context has a one-word header: compact index 14, format 3, 92 bytes.
+  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
+  constexpr usqInt smallShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
+                                (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
+                                fmt::headerTypeShort;
   usqInt header = longAt(context);
-  if (!isYoung(context) || fmt::compactIndexOfHeader(header) != fmt::methodContextCompactIndex) return;
-  usqInt bytes = fmt::headerType(header) == fmt::headerTypeSizeAndClass
-                     ? (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask))
-                     : (header & fmt::sizeMask);
-  if (bytes == fmt::smallContextBytes) {
+  if ((header & shapeMask) == smallShape) {
     storePointerUnchecked(fmt::ctxSender, context, freeSmallContexts);
     freeSmallContexts = context;
-  } else if (bytes == fmt::largeContextBytes) {
+  } else if (fmt::compactIndexOfHeader(header) == fmt::methodContextCompactIndex &&
+             fmt::headerType(header) == fmt::headerTypeSizeAndClass &&
+             (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask)) == fmt::largeContextBytes) {
     storePointerUnchecked(fmt::ctxSender, context, freeLargeContexts);
     freeLargeContexts = context;
   }

@@ -1,6 +1,9 @@
 // System primitives: the cache flushes, the special objects, quitting, the exit to the debugger
 // and the millisecond clock.
 #include "systemPrimitives.h"
+#include <cstdio>
+#include <cstdlib>
+#include "sends.h"
 #include "host.h"
 #include "primitives.h"
 
@@ -27,7 +30,15 @@ void primitiveFlushCacheOfSelector(void) {
 
 void primitiveSpecialObjects(void) { popThenPush(argumentCount + 1, specialObjectsOop); }
 
-void primitiveQuitVM(void) { ioQuitNormally(); }
+void primitiveQuitVM(void) {
+  if (debugSwitchesBuilt) {
+    const char* count = std::getenv("PEMRAX_COUNT_BYTECODES");
+    if (count != nullptr && count[0] == '1')
+      std::fprintf(stderr, "bytecodes=%llu sends=%llu\n", static_cast<unsigned long long>(debugBytecodeCount),
+                   static_cast<unsigned long long>(debugSendCount));
+  }
+  ioQuitNormally();
+}
 
 void primitiveDebuggerExit(void) { vmFatalError("Exit to debugger at user request"); }
 
