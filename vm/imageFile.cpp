@@ -13,6 +13,8 @@
 #include <ctime>
 #include "gc.h"
 #include "interpreter.h"
+#include "interpreterProxy.h"
+#include "moduleLoader.h"
 #include "primitives.h"
 #include "processes.h"
 
@@ -253,6 +255,7 @@ static void checkSpecialObjects() {
 }
 
 void startInterpreterState(usqInt delta) {
+  interpreterProxy = getProxyTable();
   youngBoundary = objectsEnd;
   totalObjectCount = relocateAllOops(delta);
   specialObjectsOop += delta;
@@ -338,6 +341,11 @@ void writeImageWord(usqInt word, sqImageFile file) {
 // The previous image stays untouched until the new one is written whole: the snapshot goes to
 // "<image>.tmp" beside it, which then replaces it.
 void writeImageFile(usqInt dataSize) {
+  auto canWrite = reinterpret_cast<sqInt (*)(void)>(loadFunctionFromModule("secCanWriteImage", "SecurityPlugin"));
+  if (canWrite && !canWrite()) {
+    primitiveSuccess = 0;
+    return;
+  }
   char temporaryName[300];
   if (std::snprintf(temporaryName, sizeof temporaryName, "%s.tmp", imageName) >= static_cast<int>(sizeof temporaryName)) {
     primitiveSuccess = 0;
@@ -363,7 +371,15 @@ void writeImageFile(usqInt dataSize) {
   if (primitiveSuccess && !ioImageFileReplace(temporaryName, imageName)) primitiveSuccess = 0;
 }
 
-void writeImageAndSetType(usqInt dataSize) { writeImageFile(dataSize); }
+void writeImageAndSetType(usqInt dataSize) {
+  writeImageFile(dataSize);
+  auto setType = reinterpret_cast<sqInt (*)(char*, char*, char*)>(
+      loadFunctionFromModule("setMacFileTypeAndCreator", "FilePlugin"));
+  if (setType) {
+    char type[] = "STim", creator[] = "FAST";
+    setType(imageName, type, creator);
+  }
+}
 
 // A snapshot holds no young objects, no roots, no stale stack slots above a context's stack
 // pointer and no cached external-primitive index.
