@@ -5,6 +5,7 @@
 // a row "setInterpreter" (which marks it as a module), ended by a row of two nulls; it declares
 // the table in vm/moduleLoader.h and takes its place below, where its line waits for it.
 #include "moduleLoader.h"
+#include "primitives.h"
 
 extern "C" {
 
@@ -16,10 +17,13 @@ const ModuleExportRow coreExports[] = {
   // {"", "primitiveSetGCBiasToGrow", ...}, {"", "primitiveSetGCBiasToGrowGCLimit", ...},
   // {"", "primitiveSetGCSemaphore", ...}, {"", "primitiveChangeClassWithClass", ...},
   // {"", "primitiveDisablePowerManager", ...}, {"", "primitiveScreenDepth", ...},
-  // {"", "primitiveByteArrayDoubleAt", ...}, {"", "primitiveByteArrayDoubleAtPut", ...},
-  // {"", "primitiveByteArrayFloatAt", ...}, {"", "primitiveByteArrayFloatAtPut", ...},
-  // {"", "primitiveByteArrayNByteIntegerAt", ...}, {"", "primitiveByteArrayNByteIIntegerAtPut", ...},
-  // {"", "primitiveIsEventualObject", ...},
+  {"", "primitiveByteArrayDoubleAt", exportAddress(primitiveByteArrayDoubleAt)},
+  {"", "primitiveByteArrayDoubleAtPut", exportAddress(primitiveByteArrayDoubleAtPut)},
+  {"", "primitiveByteArrayFloatAt", exportAddress(primitiveByteArrayFloatAt)},
+  {"", "primitiveByteArrayFloatAtPut", exportAddress(primitiveByteArrayFloatAtPut)},
+  {"", "primitiveByteArrayNByteIntegerAt", exportAddress(primitiveByteArrayNByteIntegerAt)},
+  {"", "primitiveByteArrayNByteIIntegerAtPut", exportAddress(primitiveByteArrayNByteIIntegerAtPut)},
+  {"", "primitiveIsEventualObject", exportAddress(primitiveIsEventualObject)},
   {nullptr, nullptr, nullptr},
 };
 

@@ -26,7 +26,7 @@ def main():
             if line.strip() and not line.startswith("#"):
                 expression, expected, status = (part.strip() for part in line.rsplit("|", 2))
                 cases.append((expression, expected, int(status)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         results = list(pool.map(lambda case: run_case(evaluator, fixtures, case), cases))
     failures = [r for r in results if r]
     for failure in failures:

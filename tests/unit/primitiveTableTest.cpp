@@ -1,6 +1,7 @@
 // The primitive table: every index the machine assigns, and primitiveFailAlways everywhere else.
 #include <gtest/gtest.h>
 #include <set>
+#include "moduleLoader.h"
 #include "primitiveTestHeap.h"
 
 namespace {
@@ -37,6 +38,15 @@ TEST(PrimitiveTable, UnassignedIndicesFailAlways) {
     }
   }
   EXPECT_EQ(unassigned, 576 - static_cast<int>(used.size()) );
+}
+
+TEST(PrimitiveTable, ModulesServeTheObsoleteIndices) {
+  const int obsoleteRanges[][2] = {{96, 96},   {104, 104}, {146, 147}, {150, 164}, {169, 185}, {190, 194},
+                                   {200, 225}, {234, 241}, {243, 246}, {521, 529}, {540, 545}, {548, 553}};
+  int count = 0;
+  for (auto& range : obsoleteRanges)
+    for (int i = range[0]; i <= range[1]; i++, count++) EXPECT_EQ(primitiveTable[i], primitiveObsoleteIndexed) << i;
+  EXPECT_EQ(count, 100);
 }
 
 TEST(PrimitiveTable, ArithmeticRows) {
