@@ -68,6 +68,19 @@ int main(int argc, char** argv) {
   std::printf("full collection, %.1f MB live: %.1f ms median, %.2f ms per MB\n", live, median(fullTimes),
               median(fullTimes) / live);
 
+  // Half of it garbage, every other entry of the biggest Array: marking, sweeping and sliding
+  // the survivors down over the holes.
+  oop biggest = 0;
+  for (oop o = firstLiveObject(); o != 0; o = nextLiveObjectAfter(o))
+    if (formatOf(o) == fmt::formatIndexable && (biggest == 0 || slotCount(o) > slotCount(biggest))) biggest = o;
+  for (usqInt i = 0; i < slotCount(biggest); i += 2) storePointer(i, biggest, nilObj);
+  auto compactStart = Clock::now();
+  fullGarbageCollect();
+  double compactMs = millisecondsSince(compactStart);
+  double survived = (freeBlock - memoryStart) / 1048576.0;
+  std::printf("full collection freeing %.1f MB and compacting %.1f MB live: %.1f ms, %.2f ms per MB live\n",
+              live - survived, survived, compactMs, compactMs / survived);
+
   // Young collections: 4000 allocations between them as the allocator counts, of which a ring of
   // 256 kept in an old Array survives; the big heap stays old and live throughout.
   readImage(argv[2]);
