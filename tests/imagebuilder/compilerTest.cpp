@@ -167,7 +167,9 @@ const Case cases[] = {
     {"foo: n 1 to: n do: [:i | ]", "118 105 16 106 17 18 180 157 17 118 176 105 163 246 120", ""},
     {"foo 10 to: 1 by: -1 do: [:i | self bar]", "32 104 16 118 181 172 9 112 209 135 16 118 177 104 163 242 120",
      "10 #bar"},
-    {"foo 3 timesRepeat: [self bar]", "32 104 16 118 181 172 9 112 209 135 16 118 177 104 163 242 120", "3 #bar"},
+    {"foo 3 timesRepeat: [self bar]", "118 104 16 32 180 172 9 112 209 135 16 118 176 104 163 242 120", "3 #bar"},
+    {"foo: n n timesRepeat: [self bar]", "118 105 16 106 17 18 180 172 9 112 208 135 17 118 176 105 163 242 120",
+     "#bar"},
     {"foo: n 1 to: 10 by: n do: [:i | ]", "118 32 16 137 118 200 164 3 105 115 125 131 97 135 120", "10 #to:by:do:"},
     // blocks: creation, arguments and temporaries in the home frame, returns
     {"foo ^[:x | x]", "137 118 200 164 3 104 16 125 124", ""},

@@ -276,15 +276,20 @@ static bool toByDo(Generator& g, Node* s, Code& c, bool v) {
   return generateToDo(g, s, c, v, step, argument(s, 2));
 }
 
-// n timesRepeat: [body]  ->  a hidden counter from n down to 1
+// n timesRepeat: [body]  ->  1 to: n do: [:hidden | body], so both the test and the step fuse
 static bool timesRepeat(Generator& g, Node* s, Code& c, bool v) {
   int counter = allocateTemporary(g);
-  if (!generateValue(g, s->receiver.get(), c)) return false;
+  emitPushConstant(g, c, 1);
   emitPopIntoTemporary(g, c, counter);
-  Node one(NodeKind::Literal, s->pos);
-  one.literal.kind = LiteralKind::Integer;
-  one.literal.integer = bigFromInt(1);
-  return generateCountingLoop(g, c, v, counter, &one, -1, -1, argument(s, 0), false);
+  Node* limit = s->receiver.get();
+  int limitTemp = -1;
+  int literal;
+  if (!isLiteralInteger(limit, literal)) {
+    limitTemp = allocateTemporary(g);
+    if (!generateValue(g, limit, c)) return false;
+    emitPopIntoTemporary(g, c, limitTemp);
+  }
+  return generateCountingLoop(g, c, v, counter, limit, limitTemp, 1, argument(s, 0), false);
 }
 
 // ---- the rules -------------------------------------------------------------------------------
