@@ -113,7 +113,9 @@ sqInt ensureFreeSpace64(uint64_t bytes) {
   if (signalLowSpace) return 0;  // while low space is pending only the young collection is tried
   fullGarbageCollect();
   if (freeChunkBytes() >= bytes + 15000) return 1;
-  growObjectHeap(bytes - freeChunkBytes() + growHeadroom);
+  // The shortfall may be negative (enough space, but not the 15000 bytes to spare).
+  int64_t growth = static_cast<int64_t>(bytes) - static_cast<int64_t>(freeChunkBytes()) + growHeadroom;
+  if (growth > 0) growObjectHeap(static_cast<uint64_t>(growth));
   return freeChunkBytes() >= bytes + 15000 ? 1 : 0;
 }
 

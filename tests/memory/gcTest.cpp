@@ -365,6 +365,20 @@ TEST_F(Collector, GrowsWhenAFullCollectionCannotFreeEnough) {
   for (int i = 0; i < 400; i++) EXPECT_EQ(slotCount(fetchPointer(i, holder)), 2000u);
 }
 
+// After the full collection the object fits, but without the 15000 bytes to spare: the heap
+// grows by the headroom less what is already there.
+TEST_F(Collector, GrowsWhenAFullCollectionLeavesTooLittleToSpare) {
+  makeArray(2500);  // 10 KB that only a full collection frees
+  youngBoundary = freeBlock;
+  usqInt limit = memoryLimit;
+  usqInt wanted = (objectsEnd - freeBlock) + 5000;
+  EXPECT_EQ(ensureFreeSpace(wanted), 1);
+  EXPECT_EQ(statFullGCs, 1);
+  EXPECT_GT(memoryLimit, limit);
+  EXPECT_GE(objectsEnd - freeBlock, wanted + 15000);
+  expectSound();
+}
+
 TEST_F(Collector, ShrinksWhenMostOfTheHeapIsFree) {
   buildHeap(16u << 20);
   usqInt limit = memoryLimit;
