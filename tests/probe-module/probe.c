@@ -16,6 +16,13 @@
 #include "pemraxProxy.h"
 
 #ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <time.h>
+#endif
+
+#ifdef _WIN32
 #define PROBE_EXPORT __declspec(dllexport)
 #else
 #define PROBE_EXPORT __attribute__((visibility("default")))
@@ -426,6 +433,76 @@ PROBE_EXPORT void primitiveLastUnloaded(void) {
   pemraxOop s = vm->newInstanceOf(vm->stringClass(), n);
   memcpy(vm->bodyPointerOf(s), probeLastUnloaded, (size_t)n);
   answer(s);
+}
+
+/* ---- a thread that signals, as a socket's or a sound card's would -------------------------- */
+
+typedef pemraxInt (*SignalFromThreadFunction)(pemraxInt index);
+static SignalFromThreadFunction signalFromThread;
+static volatile pemraxInt signallerIndex, signallerCount, signallerSent;
+#ifdef _WIN32
+static HANDLE signaller;
+#else
+static pthread_t signaller;
+#endif
+static int signallerRunning;
+
+static void pauseBriefly(void) {
+#ifdef _WIN32
+  Sleep(1);
+#else
+  struct timespec t = {0, 200000};
+  nanosleep(&t, NULL);
+#endif
+}
+
+/* Never more than 400 queued at a time, so that none is dropped at 500: the answer of each
+ * signal is the length of the list it joined. */
+static void signalAll(void) {
+  pemraxInt i;
+  for (i = 0; i < signallerCount; i++) {
+    if (signalFromThread(signallerIndex) >= 400) pauseBriefly();
+    signallerSent++;
+  }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI signallerMain(LPVOID unused) { (void)unused; signalAll(); return 0; }
+#else
+static void* signallerMain(void* unused) { (void)unused; signalAll(); return NULL; }
+#endif
+
+/* receiver primitiveStartSignaller: index count: n — a thread signals external semaphore index
+ * n times through the host's signalSemaphoreFromThread; answers the receiver */
+PROBE_EXPORT void primitiveStartSignaller(void) {
+  pemraxInt index = vm->stackSmallIntegerAt(1), count = vm->stackSmallIntegerAt(0);
+  if (vm->lastPrimitiveFailed() || signallerRunning) { fail(); return; }
+  signalFromThread = (SignalFromThreadFunction)vm->loadFunctionFromModule("signalSemaphoreFromThread", "");
+  if (signalFromThread == NULL) { fail(); return; }
+  signallerIndex = index;
+  signallerCount = count;
+  signallerSent = 0;
+#ifdef _WIN32
+  signaller = CreateThread(NULL, 0, signallerMain, NULL, 0, NULL);
+  if (signaller == NULL) { fail(); return; }
+#else
+  if (pthread_create(&signaller, NULL, signallerMain, NULL) != 0) { fail(); return; }
+#endif
+  signallerRunning = 1;
+  vm->popStackItems(2);
+}
+
+/* receiver primitiveJoinSignaller -> how many signals the thread sent */
+PROBE_EXPORT void primitiveJoinSignaller(void) {
+  if (!signallerRunning) { fail(); return; }
+#ifdef _WIN32
+  WaitForSingleObject(signaller, INFINITE);
+  CloseHandle(signaller);
+#else
+  pthread_join(signaller, NULL);
+#endif
+  signallerRunning = 0;
+  answer(small(signallerSent));
 }
 
 #ifdef PROBE_BITBLT

@@ -333,6 +333,7 @@ TEST_F(ModuleLoaderTest, LookupsByName) {
   EXPECT_EQ(exportAddress(moduleUnloaded), loadFunctionFromModule("moduleUnloaded", nullptr));
   EXPECT_EQ(exportAddress(moduleUnloaded), loadFunctionFromModule("moduleUnloaded", ""));
   EXPECT_EQ(exportAddress(vmPrintf), loadFunctionFromModule("printf", ""));
+  EXPECT_EQ(exportAddress(signalSemaphoreFromThread), loadFunctionFromModule("signalSemaphoreFromThread", ""));
   EXPECT_EQ(nullptr, loadFunctionFromModule("noSuchFunction", ""));
   EXPECT_EQ(reinterpret_cast<void*>(1), loadFunctionFromModule(nullptr, "PemraxProbe"));
   EXPECT_NE(nullptr, loadFunctionFromModuleCounted("primitiveAnswerSevenXYZ", 20, "PemraxProbe", 11));

@@ -8,6 +8,8 @@ extern "C" {
 
 const ModuleExportRow hostExports[] = {
   {"", "printf", exportAddress(vmPrintf)},
+  // The one call a module's own threads may make (external modules find it here).
+  {"", "signalSemaphoreFromThread", exportAddress(signalSemaphoreFromThread)},
   {nullptr, nullptr, nullptr},
 };
 
