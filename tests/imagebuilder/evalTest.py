@@ -118,6 +118,14 @@ class Runner(unittest.TestCase):
     def test_quit_without_a_result(self):
         self.assertEqual(self.run_image(self.build('quiet.image')), (0, ''))
 
+    def test_snapshot_is_valid_and_resumes(self):
+        path = self.build('snap.image', PROBE, '--eval', "EvalProbe new snapshot printString , ' after'")
+        self.assertEqual(self.run_image(path), (0, "'false after'\n"))
+        tool = os.path.join(SOURCE, 'tools', 'imagecheck', 'checkimage.py')
+        r = subprocess.run([sys.executable, tool, '--no-hash-sequence', path], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(self.run_image(path), (0, "'true after'\n"))
+
     def test_demo(self):
         demo = os.path.join(SOURCE, 'image', 'demo')
         files = sorted(os.path.join(demo, f) for f in os.listdir(demo) if f.endswith('.st'))

@@ -411,9 +411,8 @@ class Checker:
             return
         if args > temps:
             self.error('%s>>%s: more arguments than temporaries' % (name, sel))
-        if sel is not None and sel.count(':') != args and not (sel and sel[0] in '+-*/\\<>=~@%|&?,' and args == 1):
-            if not (args == 0 and ':' not in sel and sel[0].isalpha()):
-                self.error('%s>>%s: %d arguments' % (name, sel, args))
+        if sel and args != self.selector_arguments(sel):
+            self.error('%s>>%s: %d arguments' % (name, sel, args))
         if lits < 2:
             self.error('%s>>%s: no room for the selector and class literals' % (name, sel))
             return
@@ -428,6 +427,13 @@ class Checker:
                 self.error('%s>>%s: primitive 117 without its external call literal' % (name, sel))
         if self.byte_count(m) == (lits + 1) * 4:
             self.error('%s>>%s: no bytecodes' % (name, sel))
+
+    @staticmethod
+    def selector_arguments(selector):
+        """Arguments a selector takes: one per keyword part, one for a binary selector."""
+        if selector[0] in '+-*/\\<>=~@%|&?,':
+            return 1
+        return selector.count(':')
 
     def check_contexts(self):
         for oop in self.order:
@@ -466,7 +472,6 @@ class Checker:
                 seen[text] = oop
                 symbols.append(oop)
         # The kernel's interning searches Symbol's SymbolTable: every symbol must be in it.
-        symbol_class = self.special[6] and None
         table = None
         for cls in self.classes_by_metaclass():
             if self.class_name(cls) == 'Symbol':
