@@ -4,6 +4,7 @@
 // A module linked into the executable brings a table {"ModuleName", "function", address} with
 // a row "setInterpreter" (which marks it as a module), ended by a row of two nulls; it declares
 // the table in vm/moduleLoader.h and takes its place below, where its line waits for it.
+#include "gc.h"
 #include "moduleLoader.h"
 #include "primitives.h"
 
@@ -11,11 +12,16 @@ extern "C" {
 
 const ModuleExportRow coreExports[] = {
   {"", "moduleUnloaded", exportAddress(moduleUnloaded)},
+  {"", "primitiveForceTenure", exportAddress(primitiveForceTenure)},
+  {"", "primitiveIsRoot", exportAddress(primitiveIsRoot)},
+  {"", "primitiveIsYoung", exportAddress(primitiveIsYoung)},
+  {"", "primitiveRootTable", exportAddress(primitiveRootTable)},
+  {"", "primitiveRootTableAt", exportAddress(primitiveRootTableAt)},
+  {"", "primitiveSetGCBiasToGrow", exportAddress(primitiveSetGCBiasToGrow)},
+  {"", "primitiveSetGCBiasToGrowGCLimit", exportAddress(primitiveSetGCBiasToGrowGCLimit)},
+  {"", "primitiveSetGCSemaphore", exportAddress(primitiveSetGCSemaphore)},
   // The core's other named primitives, each added with its function:
-  // {"", "primitiveForceTenure", ...}, {"", "primitiveIsRoot", ...}, {"", "primitiveIsYoung", ...},
-  // {"", "primitiveRootTable", ...}, {"", "primitiveRootTableAt", ...},
-  // {"", "primitiveSetGCBiasToGrow", ...}, {"", "primitiveSetGCBiasToGrowGCLimit", ...},
-  // {"", "primitiveSetGCSemaphore", ...}, {"", "primitiveChangeClassWithClass", ...},
+  // {"", "primitiveChangeClassWithClass", ...},
   // {"", "primitiveDisablePowerManager", ...}, {"", "primitiveScreenDepth", ...},
   {"", "primitiveByteArrayDoubleAt", exportAddress(primitiveByteArrayDoubleAt)},
   {"", "primitiveByteArrayDoubleAtPut", exportAddress(primitiveByteArrayDoubleAtPut)},

@@ -41,6 +41,12 @@ CASES = [
      "Smalltalk garbageCollect. {(w at: 1) == o. w at: 2}"),
 ]
 
+CASES.append(
+    ("named collector primitives",
+     "| o | o := Object new. {Smalltalk isYoung: o. Smalltalk isYoung: Smalltalk. Smalltalk isYoung: 3. "
+     "Smalltalk forceTenure == Smalltalk. Smalltalk garbageCollectMost > 0. Smalltalk isYoung: o}",
+     "#(true false #failed true true false)", None))
+
 SNAPSHOT = ("| keep | keep := (1 to: 1000) collect: [:i | i printString]. 1 to: 50000 do: [:i | Array new: 10]. "
             "Smalltalk snapshotPrimitive ifTrue: [#resumed -> (keep at: 777)] ifFalse: [#saved]")
 
