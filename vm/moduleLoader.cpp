@@ -23,6 +23,7 @@
 #include "interpreterProxy.h"
 #include "primitives.h"
 #include "processes.h"
+#include "sends.h"
 
 using namespace fmt;
 
@@ -492,6 +493,16 @@ void* obsoleteNamedFunction(const char* name, sqInt length) {
 
 constexpr sqInt literalModuleName = 0, literalFunctionName = 1, literalSpare = 2, literalIndex = 3;
 
+// Bind the cache line of the current send to the named function (or to no primitive), but only
+// when that line holds the method being run: run through primitive 188 or 189, the line is
+// another method's, which must keep its own primitive.
+void rebindCacheLine(sqInt primitiveIndex, PrimitiveFunction fn) {
+  MethodCacheEntry* entry = probeMethodCache(currentSelector, lookupClass);
+  if (entry == nullptr || entry->method != foundMethod) return;
+  entry->primitiveIndex = primitiveIndex;
+  entry->function = fn;
+}
+
 bool isExternalCallLiteral(oop literal) {
   return isNonIntegerObject(literal) && formatOf(literal) == formatIndexable && slotCount(literal) == 4;
 }
@@ -556,14 +567,14 @@ void primitiveNamedExternalCall(void) {
   if (!isExternalCallLiteral(literal) || !isIntegerObject(fetchPointer(literalIndex, literal))) return primitiveFail();
   sqInt index = fetchInteger(literalIndex, literal);
   if (index < 0) {
-    rewriteCacheEntryWithHandler(currentSelector, lookupClass, 0);
+    rebindCacheLine(0, nullptr);
     return primitiveFail();
   }
   if (index >= 1 && index <= externalPrimitiveTableSize) {
     // An empty entry (an image saved with its indices set, say) is looked up again below.
     if (void* entry = externalPrimitiveTable[index]) {
       auto fn = reinterpret_cast<PrimitiveFunction>(entry);
-      rewriteCacheEntry(currentSelector, lookupClass, index + 1000, fn);
+      rebindCacheLine(index + 1000, fn);
       return fn();
     }
   }
@@ -572,12 +583,12 @@ void primitiveNamedExternalCall(void) {
   if (!named) return primitiveFail();
   if (fn == nullptr) {
     storePointerUnchecked(literalIndex, literal, boxSmallInt(-1));
-    rewriteCacheEntryWithHandler(currentSelector, lookupClass, 0);
+    rebindCacheLine(0, nullptr);
     return primitiveFail();
   }
   index = registerExternalPrimitive(reinterpret_cast<void*>(fn));
   storePointerUnchecked(literalIndex, literal, boxSmallInt(index));
-  rewriteCacheEntry(currentSelector, lookupClass, index + 1000, fn);
+  rebindCacheLine(index + 1000, fn);
   fn();
 }
 

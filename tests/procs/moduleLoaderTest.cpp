@@ -55,6 +55,30 @@ TEST_F(ModuleLoaderTest, TheFirstCallResolvesAndTheNextOnesUseTheCache) {
   EXPECT_EQ(index, literalIndexOf(m));
 }
 
+// Run by primitive 188 or 189, a named method is not the method of the current send's cache
+// line; binding that line to the named function would make the next send skip its own method.
+TEST_F(ModuleLoaderTest, OnlyTheCacheLineOfTheRunningMethodIsRebound) {
+  oop sender = makeNamedPrimitiveMethod("x", "y");  // stands for the method the send found
+  storePointerUnchecked(0, sender, si(static_cast<sqInt>(fmt::methodHeaderValue(188, 1, false, 2, 2))));
+  setExternalObjects({sender});
+  currentSelector = callSelector();
+  lookupClass = classOfOop(si(1));
+  foundMethod = sender;
+  currentPrimitive = 188;
+  cacheFoundMethod();
+  for (const char* function : {"primitiveAnswerSeven", "noSuchFunction"}) {
+    oop run = makeNamedPrimitiveMethod("PemraxProbe", function);
+    foundMethod = run;
+    currentPrimitive = 117;
+    callPrimitive(primitiveNamedExternalCall, si(1));
+    MethodCacheEntry* entry = probeMethodCache(callSelector(), classOfOop(si(1)));
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(slot(specialObjectAt(fmt::soExternalObjectsArray), 0), entry->method);
+    EXPECT_EQ(188, entry->primitiveIndex) << function;
+    EXPECT_EQ(primitiveTable[188], entry->function);
+  }
+}
+
 TEST_F(ModuleLoaderTest, AMissingModuleFailsOnceAndRunsTheBodyFromThenOn) {
   oop m = makeNamedPrimitiveMethod("NoSuchModule", "primitiveAnswerSeven");
   EXPECT_FALSE(callNamed(m, si(1)).succeeded);
