@@ -253,6 +253,26 @@ TEST_F(Collector, WeakSlotsOfAYoungWeakArrayReferentsOnBothSides) {
   }
 }
 
+// Dead referents below a young weak Array, of every header size: each is recognised as swept,
+// not only the one whose first header word is its base header.
+TEST_F(Collector, WeakReferentsBelowOfEveryHeaderSizeAreCleared) {
+  oop holder = oldArray(1);
+  oop referents[] = {makeBytes("one header word"), newInstanceOf(classes.byteArray, 3), makeArray(100)};
+  for (oop r : referents) pushRemapStack(r);
+  oop weak = newInstanceOf(classes.weakArray, 3);
+  storePointer(0, holder, weak);
+  for (int i = 2; i >= 0; i--) storePointer(1 + i, weak, popRemapStack());
+  ASSERT_EQ(longAt(fetchPointer(1, weak)) & 3, 3u);
+  ASSERT_EQ(longAt(fetchPointer(2, weak)) & 3, 1u);
+  ASSERT_EQ(longAt(fetchPointer(3, weak)) & 3, 0u);
+  pendingFinalizations = 0;
+  incrementalGarbageCollect();
+  expectSound();
+  weak = fetchPointer(0, holder);
+  for (int i = 1; i <= 3; i++) EXPECT_EQ(fetchPointer(i, weak), nilObj) << "slot " << i;
+  EXPECT_EQ(pendingFinalizations, 3);
+}
+
 TEST_F(Collector, AContextIsTracedOnlyUpToItsStackPointer) {
   oop holder = oldArray(1);
   oop context = newContextObject(classes.methodContext, 92);
