@@ -26,6 +26,8 @@ bool isEvaluableBlock(oop block, sqInt argCount) {
   if (!isIntegerObject(fetchPointer(fmt::ctxInitialPC, block))) return false;
   oop home = fetchPointer(fmt::ctxReceiver, block);
   if (!isContextObject(home) || isBlockContext(home)) return false;
+  oop homeMethod = fetchPointer(fmt::ctxMethod, home);  // the code the block runs
+  if (isIntegerObject(homeMethod) || !isCompiledMethod(homeMethod)) return false;
   return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
 }
 

@@ -127,6 +127,17 @@ TEST_F(BlockPrimitives, MakeAndEvaluateABlock) {
   EXPECT_FALSE(callPrimitive(primitiveBlockValueWithArray, block, {makeArray({si(1), si(2)})}).succeeded);
   EXPECT_FALSE(callPrimitive(primitiveBlockValueWithArray, block, {makeString("x")}).succeeded);
   EXPECT_EQ(fetchPointer(fmt::ctxSender, block), nilObj);
+  // A block whose home has no method has no code to run; one whose frame is too small for its
+  // arguments would be written past its end.
+  storePointerUnchecked(fmt::ctxMethod, activeContext, nilObj);
+  EXPECT_FALSE(callPrimitive(primitiveBlockValue, block, {si(1)}).succeeded);
+  storePointerUnchecked(fmt::ctxMethod, activeContext, home);
+  oop tiny = instantiate(classes.blockContext, 0);
+  storePointerUnchecked(fmt::ctxMethod, tiny, si(1));
+  storePointerUnchecked(fmt::ctxInitialPC, tiny, si(12));
+  storePointerUnchecked(fmt::ctxReceiver, tiny, activeContext);
+  EXPECT_FALSE(callPrimitive(primitiveBlockValue, tiny, {si(1)}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveBlockValueWithArray, tiny, {makeArray({si(1)})}).succeeded);
 
   oop caller = activeContext;
   stackPointer = caller + 24;
