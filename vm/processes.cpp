@@ -14,21 +14,30 @@
 
 using namespace fmt;
 
+namespace {
+
+// The switch path runs these for every signal and wait: kept inline.
+inline oop scheduler() { return fetchPointer(assocValue, fetchPointer(soSchedulerAssociation, specialObjectsOop)); }
+inline oop runningProcess() { return fetchPointer(schedActiveProcess, scheduler()); }
+inline bool listIsEmpty(oop list) { return fetchPointer(listFirst, list) == nilObj; }
+
+}  // namespace
+
 extern "C" {
 
-oop schedulerPointer(void) { return fetchPointer(assocValue, specialObjectAt(soSchedulerAssociation)); }
+oop schedulerPointer(void) { return scheduler(); }
 
-oop activeProcess(void) { return fetchPointer(schedActiveProcess, schedulerPointer()); }
+oop activeProcess(void) { return runningProcess(); }
 
-sqInt isEmptyList(oop list) { return fetchPointer(listFirst, list) == nilObj; }
+sqInt isEmptyList(oop list) { return listIsEmpty(list); }
 
 sqInt isSemaphore(oop object) {
   return isNonIntegerObject(object) && object != nilObj &&
-         classOfHeapObject(object) == specialObjectAt(soClassSemaphore);
+         classOfHeapObject(object) == fetchPointer(soClassSemaphore, specialObjectsOop);
 }
 
 void addLastLinkToList(oop link, oop list) {
-  if (isEmptyList(list)) {
+  if (listIsEmpty(list)) {
     storePointer(listFirst, list, link);
   } else {
     storePointer(procNextLink, fetchPointer(listLast, list), link);
@@ -49,7 +58,7 @@ oop removeFirstProcess(oop list) {
   return first;
 }
 
-static oop processLists() { return fetchPointer(schedProcessLists, schedulerPointer()); }
+static oop processLists() { return fetchPointer(schedProcessLists, scheduler()); }
 
 static sqInt priorityOf(oop process) { return fetchInteger(procPriority, process); }
 
@@ -59,8 +68,8 @@ static void putToSleep(oop process) {
 }
 
 void switchToProcess(oop process) {
-  oop old = activeProcess();
-  storePointer(schedActiveProcess, schedulerPointer(), process);
+  oop old = runningProcess();
+  storePointer(schedActiveProcess, scheduler(), process);
   storeContextRegisters(activeContext);
   storePointer(procSuspendedContext, old, activeContext);
   activeContext = fetchPointer(procSuspendedContext, process);
@@ -70,7 +79,7 @@ void switchToProcess(oop process) {
 }
 
 void scheduleProcess(oop process) {
-  oop active = activeProcess();
+  oop active = runningProcess();
   if (priorityOf(process) > priorityOf(active)) {
     putToSleep(active);
     switchToProcess(process);
@@ -83,13 +92,13 @@ oop wakeHighestPriorityProcess(void) {
   oop lists = processLists();
   for (sqInt p = static_cast<sqInt>(slotCount(lists)) - 1; p >= 0; p--) {
     oop list = fetchPointer(p, lists);
-    if (!isEmptyList(list)) return removeFirstProcess(list);
+    if (!listIsEmpty(list)) return removeFirstProcess(list);
   }
   vmFatalError("scheduler could not find a runnable process");
 }
 
 sqInt signalSemaphoreNow(oop semaphore) {
-  if (isEmptyList(semaphore)) {
+  if (listIsEmpty(semaphore)) {
     oop count = fetchPointer(semaExcessSignals, semaphore);
     sqInt excess = isIntegerObject(count) ? unboxSmallInt(count) : 0;
     if (excess >= maxSmallInt) return 0;
@@ -117,7 +126,7 @@ void primitiveSemaphoreWait(void) {
     storeInteger(semaExcessSignals, semaphore, excess - 1);
     return;
   }
-  addLastLinkToList(activeProcess(), semaphore);
+  addLastLinkToList(runningProcess(), semaphore);
   switchToProcess(wakeHighestPriorityProcess());
 }
 
@@ -132,7 +141,7 @@ static bool isResumable(oop process) {
   if (p < 1 || p > static_cast<sqInt>(slotCount(processLists()))) return false;
   oop context = fetchPointer(procSuspendedContext, process);
   if (isIntegerObject(context) || !isContext(context)) return false;
-  if (process == activeProcess() || fetchPointer(procNextLink, process) != nilObj) return false;
+  if (process == runningProcess() || fetchPointer(procNextLink, process) != nilObj) return false;
   // The last link of a list has no next link: ask the list it names.
   oop list = fetchPointer(procMyList, process);
   return isIntegerObject(list) || list == nilObj || !isPointersObject(list) || slotCount(list) <= listLast ||
@@ -147,16 +156,16 @@ void primitiveResumeProcess(void) {
 
 void primitiveSuspendProcess(void) {
   oop process = stackTop();
-  if (!argumentCountIs(0) || process != activeProcess()) return primitiveFail();
+  if (!argumentCountIs(0) || process != runningProcess()) return primitiveFail();
   popThenPush(1, nilObj);
   switchToProcess(wakeHighestPriorityProcess());
 }
 
 void primitiveYieldProcess(void) {
   if (!argumentCountIs(0)) return primitiveFail();
-  oop active = activeProcess();
+  oop active = runningProcess();
   oop list = fetchPointer(priorityOf(active) - 1, processLists());
-  if (isEmptyList(list)) return;
+  if (listIsEmpty(list)) return;
   addLastLinkToList(active, list);
   switchToProcess(wakeHighestPriorityProcess());
 }
