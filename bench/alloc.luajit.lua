@@ -2,7 +2,7 @@
 local start = os.clock()
 local last = nil
 local sum = 0
-for i = 1, 3000000 do
+for i = 1, tonumber(arg[1]) do
   last = {left = i, right = last}
   sum = sum + bit.band(last.left, 15)
   if bit.band(i, 1023) == 0 then last = nil end

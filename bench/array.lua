@@ -2,7 +2,7 @@
 local start = os.clock()
 local a = {}
 local sum = 0
-for round = 1, 10000 do
+for round = 1, tonumber(arg[1]) do
   for i = 1, 1000 do a[i] = i + round end
   sum = 0
   for i = 1, 1000 do sum = sum + a[i] end

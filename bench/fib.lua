@@ -4,5 +4,5 @@ local function fib(n)
   return fib(n - 1) + fib(n - 2)
 end
 local start = os.clock()
-local result = fib(32)
+local result = fib(tonumber(arg[1]))
 print(string.format("ms=%d result=%d", math.floor((os.clock() - start) * 1000 + 0.5), result))

@@ -2,5 +2,5 @@
 local band = bit.band
 local start = os.clock()
 local sum = 0
-for i = 1, 20000000 do sum = sum + band(i, 7) - 3 end
+for i = 1, tonumber(arg[1]) do sum = sum + band(i, 7) - 3 end
 print(string.format("ms=%d result=%d", math.floor((os.clock() - start) * 1000 + 0.5), sum))

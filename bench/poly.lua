@@ -13,5 +13,5 @@ local shapes = {}
 for k, c in ipairs({A, B, C, D}) do shapes[k] = setmetatable({size = 3}, c) end
 local start = os.clock()
 local sum = 0
-for i = 1, 5000000 do sum = sum + shapes[(i % 4) + 1]:area() end
+for i = 1, tonumber(arg[1]) do sum = sum + shapes[(i % 4) + 1]:area() end
 print(string.format("ms=%d result=%d", math.floor((os.clock() - start) * 1000 + 0.5), sum))

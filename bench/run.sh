@@ -1,57 +1,96 @@
 #!/bin/sh
 # The interpreter benchmarks: each case in Pemrax (build/native-release) beside the same algorithm
 # in Lua 5.4 and in LuaJIT with its compiler off, interleaved, RUNS times (default 5). Reports the
-# median milliseconds of each, the ratio Pemrax/peer, and sends/s and bytecodes/s of the Pemrax
-# run (counted once by the native test build when it exists). Each program times its own loop.
+# median milliseconds of each, the ratio Pemrax/peer, and the sends/s and bytecodes/s of the
+# Pemrax median (the counts come from one run of the native test build, when it exists). Each
+# program times its own loop, so start-up is not measured.
+#
+#   bench/run.sh                 timings
+#   bench/run.sh --instructions  instructions executed (valgrind), smaller sizes: exact and
+#                                repeatable on a busy machine, for before/after comparisons
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RELEASE=$ROOT/build/native-release/bin
 COUNTING=$ROOT/build/native/bin
 RUNS=${RUNS:-5}
-CASES=${CASES:-"fib loop array poly alloc"}
 LUA=${LUA:-lua5.4}
 LUAJIT=${LUAJIT:-luajit}
+MODE=time
+[ "${1:-}" = "--instructions" ] && MODE=instructions
+
+# case, size for timing, size for instruction counts
+SIZES="fib 32 24
+loop 20000000 2000000
+array 10000 1000
+poly 5000000 500000
+alloc 3000000 300000"
+CASES=${CASES:-"fib loop array poly alloc"}
 
 for tool in "$RELEASE/mkimage" "$RELEASE/pemrax-run"; do
   [ -x "$tool" ] || { echo "bench: $tool is missing (make bench builds it)"; exit 1; }
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
-
-median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
-
-# One run of a command: its "ms=N result=R" line.
-runPemrax() { "$RELEASE/pemrax-run" "$WORK/$1.image"; }
-runLua() { "$LUA" "$ROOT/bench/$1.lua"; }
-runLuaJIT() {
-  if [ -f "$ROOT/bench/$1.luajit.lua" ]; then "$LUAJIT" -joff "$ROOT/bench/$1.luajit.lua"; else "$LUAJIT" -joff "$ROOT/bench/$1.lua"; fi
-}
-
+echo 'local unused = 0' > "$WORK/empty.lua"
 "$RELEASE/mkimage" -o "$WORK/baseline.image" --eval "0" >/dev/null
-counts() {  # bytecodes and sends of one image run, from the counting build ("" when not built)
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
+field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+sizeOf() { echo "$SIZES" | awk -v c="$1" -v k="$2" '$1 == c {print $k}'; }
+luaFile() { if [ "$2" = jit ] && [ -f "$ROOT/bench/$1.luajit.lua" ]; then echo "$ROOT/bench/$1.luajit.lua"; else echo "$ROOT/bench/$1.lua"; fi; }
+
+# One run: prints "ms=N result=R".
+run() {  # who case size
+  case $1 in
+    p) "$RELEASE/pemrax-run" "$WORK/$2.image" ;;
+    l) "$LUA" "$(luaFile "$2" lua)" "$3" ;;
+    j) "$LUAJIT" -joff "$(luaFile "$2" jit)" "$3" ;;
+  esac
+}
+instructions() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'; }
+counts() {  # bytecodes and sends of one run, from the counting build
   if [ -x "$COUNTING/pemrax-run" ]; then
-    PEMRAX_COUNT_BYTECODES=1 "$COUNTING/pemrax-run" "$WORK/$1.image" 2>&1 >/dev/null | grep '^bytecodes=' || true
+    PEMRAX_COUNT_BYTECODES=1 "$COUNTING/pemrax-run" "$1" 2>&1 >/dev/null | sed -n 's/^bytecodes=\([0-9]*\) sends=\([0-9]*\)$/\1 \2/p'
   fi
 }
-BASE=$(counts baseline)
+
+status=0
+if [ $MODE = instructions ]; then
+  command -v valgrind >/dev/null || { echo "bench: --instructions needs valgrind"; exit 1; }
+  baseP=$(instructions "$RELEASE/pemrax-run" "$WORK/baseline.image")
+  baseL=$(instructions "$LUA" "$WORK/empty.lua")
+  baseJ=$(instructions "$LUAJIT" -joff "$WORK/empty.lua")
+  baseCounts=$(counts "$WORK/baseline.image")
+  printf '%-6s %9s %12s %12s %12s %7s %8s %10s %10s\n' case size pemrax lua5.4 luajit-j0 P/lua P/luajit instr/send instr/bc
+  for case in $CASES; do
+    size=$(sizeOf "$case" 3)
+    "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
+    p=$(( $(instructions "$RELEASE/pemrax-run" "$WORK/$case.image") - baseP ))
+    l=$(( $(instructions "$LUA" "$(luaFile "$case" lua)" "$size") - baseL ))
+    j=$(( $(instructions "$LUAJIT" -joff "$(luaFile "$case" jit)" "$size") - baseJ ))
+    c=$(counts "$WORK/$case.image")
+    echo "$case $size $p $l $j $c $baseCounts" | awk '{
+      bc = $6 - $8; sends = $7 - $9;
+      printf "%-6s %9s %12d %12d %12d %7.2f %8.2f %10s %10s\n", $1, $2, $3, $4, $5, $3 / $4, $3 / $5,
+        (NF >= 9 && sends > 0) ? sprintf("%.0f", $3 / sends) : "-", (NF >= 9 && bc > 0) ? sprintf("%.1f", $3 / bc) : "-" }'
+  done
+  echo "(instructions executed, start-up subtracted; instr/send and instr/bc divide Pemrax's by its sends and bytecodes)"
+  exit 0
+fi
 
 printf '%-6s %9s %9s %9s %8s %8s %12s %12s\n' case pemrax lua5.4 luajit-j0 P/lua P/luajit sends/s bytecodes/s
-status=0
+baseCounts=$(counts "$WORK/baseline.image")
 for case in $CASES; do
-  "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run" "$ROOT/bench/$case.st" >/dev/null
+  size=$(sizeOf "$case" 2)
+  "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
   : > "$WORK/$case.p"; : > "$WORK/$case.l"; : > "$WORK/$case.j"
   expected=""
   i=0
   while [ $i -lt "$RUNS" ]; do
     for who in p l j; do
-      case $who in
-        p) out=$(runPemrax "$case") ;;
-        l) out=$(runLua "$case") ;;
-        j) out=$(runLuaJIT "$case") ;;
-      esac
+      out=$(run $who "$case" "$size")
       result=$(echo "$out" | field result)
-      if [ -z "$expected" ]; then expected=$result; fi
+      [ -n "$expected" ] || expected=$result
       if [ "$result" != "$expected" ]; then
         echo "bench: $case: $who answered '$out', expected result=$expected" >&2
         status=1
@@ -61,16 +100,11 @@ for case in $CASES; do
     i=$((i + 1))
   done
   p=$(median < "$WORK/$case.p"); l=$(median < "$WORK/$case.l"); j=$(median < "$WORK/$case.j")
-  c=$(counts "$case")
-  rates=$(echo "$c $BASE" | awk -v ms="$p" '{
-      split($1, b, "="); split($2, s, "="); split($3, bb, "="); split($4, bs, "=");
-      if ($1 == "" || ms <= 0) { print "- -"; exit }
-      printf "%.3g %.3g", (s[2] - bs[2]) / (ms / 1000), (b[2] - bb[2]) / (ms / 1000) }')
-  [ -n "$rates" ] || rates="- -"
-  awk -v c="$case" -v p="$p" -v l="$l" -v j="$j" -v r="$rates" 'BEGIN {
-      split(r, x, " ");
-      printf "%-6s %9d %9d %9d %8.2f %8.2f %12s %12s\n", c, p, l, j, (l > 0 ? p / l : 0), (j > 0 ? p / j : 0), x[1], x[2] }'
+  c=$(counts "$WORK/$case.image")
+  echo "$case $p $l $j $c $baseCounts" | awk '{
+    bc = $5 - $7; sends = $6 - $8; s = $2 / 1000;
+    printf "%-6s %9d %9d %9d %8.2f %8.2f %12s %12s\n", $1, $2, $3, $4, ($3 > 0 ? $2 / $3 : 0), ($4 > 0 ? $2 / $4 : 0),
+      (NF >= 8 && s > 0) ? sprintf("%.3g", sends / s) : "-", (NF >= 8 && s > 0) ? sprintf("%.3g", bc / s) : "-" }'
 done
 echo "(milliseconds: medians of $RUNS interleaved runs; rates over the Pemrax median, start-up subtracted)"
-sh "$ROOT/bench/memory/run.sh" || status=1   # the memory benchmarks
 exit $status

@@ -64,7 +64,7 @@ void primitiveSetGCSemaphore(void);
 }  // extern "C"
 
 // Store a pointer into field index of o through the write barrier.
-inline void storePointer(usqInt index, oop o, oop value) {
+[[gnu::always_inline]] inline void storePointer(usqInt index, oop o, oop value) {
   if (isOld(o) && isNonIntegerObject(value) && isYoung(value)) storeCheck(o, value);
   storePointerUnchecked(index, o, value);
 }

@@ -250,7 +250,8 @@ void interpretBytecodes(void) {
       {134, 134, &&secondExtendedSend},      {135, 135, &&popStack},
       {136, 136, &&duplicateTop},            {137, 137, &&pushActiveContext},
       {138, 143, &&pushTemporaryFused},      {144, 151, &&shortJump},
-      {152, 159, &&shortJumpIfFalse},        {160, 167, &&longJump},
+      {152, 159, &&shortJumpIfFalse},        {160, 163, &&longJumpBackward},
+      {164, 167, &&longJumpForward},
       {168, 171, &&longJumpIfTrue},          {172, 175, &&longJumpIfFalse},
       {176, 176, &&add},                     {177, 177, &&subtract},
       {178, 178, &&lessThan},                {179, 179, &&greaterThan},
@@ -259,7 +260,8 @@ void interpretBytecodes(void) {
       {184, 184, &&multiply},
       {185, 185, &&divide},                  {186, 186, &&modulo},
       {187, 187, &&makePointBytecode},       {188, 188, &&bitOperationBytecode},
-      {189, 189, &&floorDivide},             {190, 191, &&bitOperationBytecode},
+      {189, 189, &&floorDivide},             {190, 190, &&bitAnd},
+      {191, 191, &&bitOperationBytecode},
       {192, 192, &&at},                      {193, 193, &&atPut},
       {194, 197, &&sendSpecial},             {198, 198, &&identical},
       {199, 199, &&classOf},                 {200, 200, &&blockCopy},
@@ -441,10 +443,15 @@ shortJumpIfFalse: {
   if (top == trueObj) { sp -= 4; DISPATCH_NEXT(); }
   goto nonBooleanSend;
 }
-longJump: {
-  sqInt offset = (static_cast<sqInt>(currentByte & 7) - 4) * 256 + byteAt(++ip);
+longJumpBackward: {  // 160-163: always backward, so always counted
+  sqInt offset = (static_cast<sqInt>(currentByte) - 164) * 256 + byteAt(++ip);
   ip += offset;
-  if (offset < 0 && countDownPollReachedZero()) goto interruptCheck;
+  if (countDownPollReachedZero()) goto interruptCheck;
+  DISPATCH_NEXT();
+}
+longJumpForward: {  // 164-167
+  usqInt offset = ((currentByte & 3) << 8) + byteAt(++ip);
+  ip += offset;
   DISPATCH_NEXT();
 }
 longJumpIfTrue:
@@ -568,13 +575,16 @@ floorDivide: {
   SET_TOP(q);
   DISPATCH_NEXT();
 }
-bitOperationBytecode: {
+bitAnd: {  // two non-negative SmallIntegers inline
   oop a = STACK(1), b = STACK(0);
-  if (currentByte == 190 && isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
+  if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
     sp -= 4;
     SET_TOP(a & b);
     DISPATCH_NEXT();
   }
+  goto bitOperationBytecode;
+}
+bitOperationBytecode: {
   bool done;
   EXTERNALIZE();
   done = bitOperation(static_cast<int>(currentByte) - 176);
