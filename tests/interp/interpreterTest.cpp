@@ -318,3 +318,79 @@ TEST_F(Interpreter, BlocksEvaluateInlineAndCanRunAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the at-cache's inline paths (192, 193) ------------------------------------------------------
+
+TEST_F(Interpreter, AtCacheAnswersInlineOnlyForTheObjectItHolds) {
+  oop array = primtest::makeArray({si(10), si(20), si(30)});
+  auto readSecond = [&] { return runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::at}, {array}).result; };
+  EXPECT_EQ(readSecond(), sent) << "an empty entry makes the send";
+  ASSERT_TRUE(fillAtCacheEntry(array, static_cast<sqInt>(atCacheReadEntryFor(array)), 0));
+  EXPECT_EQ(readSecond(), si(20));
+  RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(1), bc::at}, {array, si(4)});
+  EXPECT_EQ(r.result, sent) << "an index beyond the cached size makes the send";
+
+  oop string = primtest::makeString("abc");
+  ASSERT_TRUE(fillAtCacheEntry(string, static_cast<sqInt>(atCacheReadEntryFor(string)), 1));
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::at}, {string});
+  EXPECT_EQ(r.result, primtest::characterOf('b')) << "a string entry answers Characters";
+
+  oop words = primtest::makeWords({7, 0xC0000000u});
+  ASSERT_TRUE(fillAtCacheEntry(words, static_cast<sqInt>(atCacheReadEntryFor(words)), 0));
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::at}, {words});
+  ASSERT_TRUE(isNonIntegerObject(r.result));
+  EXPECT_EQ(classOfOop(r.result), classes.largePositive);
+  EXPECT_EQ(fetchByte(3, r.result), 0xC0);
+}
+
+TEST_F(Interpreter, AtPutThroughTheCacheStoresOnlyWhatFits) {
+  oop bytes = primtest::makeBytes(classes.byteArray, {0, 0});
+  ASSERT_TRUE(fillAtCacheEntry(bytes, static_cast<sqInt>(atCacheWriteEntryFor(bytes)), 0));
+  RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushOne, bc::pushLiteral(1), bc::atPut}, {bytes, si(255)});
+  EXPECT_EQ(r.result, si(255));
+  EXPECT_EQ(fetchByte(0, bytes), 255);
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::pushLiteral(1), bc::atPut}, {bytes, si(256)});
+  EXPECT_EQ(r.result, sent) << "256 does not fit a byte";
+  EXPECT_EQ(fetchByte(1, bytes), 0);
+}
+
+TEST_F(Interpreter, AtCacheRefusesContextsAndWritesIntoMethods) {
+  MethodSpec spec;
+  spec.literals = {si(1)};
+  spec.bytes = {bc::returnSelf};
+  oop m = makeMethod(spec);
+  EXPECT_TRUE(fillAtCacheEntry(m, static_cast<sqInt>(atCacheReadEntryFor(m)), 0)) << "reading a method's bytes is harmless";
+  EXPECT_FALSE(fillAtCacheEntry(m, static_cast<sqInt>(atCacheWriteEntryFor(m)), 0))
+      << "at:put: must not reach a method's header and literals";
+  EXPECT_FALSE(fillAtCacheEntry(primtest::stackContext, 0, 0)) << "a context's size is its stack pointer";
+  EXPECT_FALSE(fillAtCacheEntry(primtest::makeArray({nilObj}), 0, 1)) << "the string variants want bytes";
+}
+
+TEST_F(Interpreter, DefiningAtColonFlushesTheAtCache) {
+  // A class that gains its own at: must not keep the inline path for instances already cached.
+  oop array = primtest::makeArray({si(10), si(20)});
+  ASSERT_TRUE(fillAtCacheEntry(array, static_cast<sqInt>(atCacheReadEntryFor(array)), 0));
+  flushMethodCacheForSelector(symbol("at:"));
+  EXPECT_EQ(atCache[atCacheReadEntryFor(array)].object, 0u);
+}
+
+// ---- the interrupt check --------------------------------------------------------------------------
+
+TEST_F(Interpreter, ActivationsCountDownAndZeroRunsTheInterruptCheck) {
+  MethodSpec plain;
+  plain.bytes = {bc::returnSelf};
+  defineMethod(classes.undefinedObject, "plain", plain);
+  pollCountdown.store(1000);
+  RunResult r = runBytes(nilObj, {bc::pushSelf, bc::send0(0), bc::pushSelf, bc::send0(0)}, {symbol("plain")});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(pollCountdown.load(), 998) << "one count per activation";
+
+  pollCountdown.store(1);  // the next activation reaches 0: the check runs and resets the countdown
+  r = runBytes(nilObj, {bc::pushSelf, bc::send0(0)}, {symbol("plain")});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_GE(pollCountdown.load(), 900);
+}
+
+}  // namespace
