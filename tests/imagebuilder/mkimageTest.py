@@ -95,6 +95,14 @@ class Errors(unittest.TestCase):
             self.assertEqual(r.returncode, 1, name + ': ' + r.stderr)
             self.assertTrue(r.stderr.startswith(path + message), name + ': ' + r.stderr)
 
+    def test_byte_order_mark_and_crlf(self):
+        path = write('bom.st', '\ufeff!Sample methodsFor: \'x\'!\r\nfoo\r\n\t^1! !\r\n')
+        r = mkimage('-o', os.path.join(WORK, 'bom.image'), '--kernel', fixture_kernel(), path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        path = write('bom-bad.st', '\ufeff!Sample methodsFor: \'x\'!\r\nfoo\r\n\t^zork! !\r\n')
+        r = mkimage('-o', os.path.join(WORK, 'bom.image'), '--kernel', fixture_kernel(), path)
+        self.assertTrue(r.stderr.startswith(path + ":3:3: error: undeclared variable 'zork'"), r.stderr)
+
     def test_eval_error(self):
         r = mkimage('-o', os.path.join(WORK, 'bad.image'), '--kernel', fixture_kernel(), '--eval', '3 + zork')
         self.assertEqual(r.returncode, 1)

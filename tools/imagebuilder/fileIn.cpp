@@ -15,7 +15,8 @@ std::vector<SourceText> splitChunks(const std::string& fileName, const std::stri
   std::vector<SourceText> chunks;
   SourceText current;
   current.file = fileName;
-  for (size_t i = 0; i < contents.size(); i++) {
+  size_t start = contents.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte-order mark
+  for (size_t i = start; i < contents.size(); i++) {
     char c = contents[i];
     if (c == '!') {
       if (i + 1 < contents.size() && contents[i + 1] == '!') {
