@@ -5,6 +5,7 @@ expression, against answers worked out here (Python computes the numbers).
 usage: evalTest.py PEMRAX_EVAL PEMRAX_RUN MKIMAGE SOURCE_ROOT WORK_DIR
 Exits 77 (skipped) while the machine cannot yet evaluate 3 + 4.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -78,16 +79,24 @@ def evaluate(expression):
     return r.returncode, r.stdout.rstrip('\n')
 
 
+def evaluate_all(expressions):
+    """The answers of independent images, several at a time."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        return list(pool.map(evaluate, expressions))
+
+
 class Evaluation(unittest.TestCase):
     def test_values(self):
-        for expression, expected in CASES:
+        answers = evaluate_all([e for e, _ in CASES])
+        for (expression, expected), answer in zip(CASES, answers):
             with self.subTest(expression=expression):
-                self.assertEqual(evaluate(expression), (0, expected))
+                self.assertEqual(answer, (0, expected))
 
     def test_errors_exit_with_code_one(self):
-        for expression, expected in ERRORS:
+        answers = evaluate_all([e for e, _ in ERRORS])
+        for (expression, expected), answer in zip(ERRORS, answers):
             with self.subTest(expression=expression):
-                self.assertEqual(evaluate(expression), (1, expected))
+                self.assertEqual(answer, (1, expected))
 
 
 class Runner(unittest.TestCase):
