@@ -12,11 +12,12 @@
 #include <cstring>
 #include "floatFunctions.h"
 #include "primitives.h"
+#include "sends.h"
 
 namespace {
 
 inline oop floatClass() { return fetchPointer(fmt::soClassFloat, specialObjectsOop); }
-inline bool isFloatObject(oop value) { return isNonIntegerObject(value) && classOfOop(value) == floatClass(); }
+inline bool isFloatObject(oop value) { return isNonIntegerObject(value) && fetchClassOf(value) == floatClass(); }
 
 // A Float holds the most significant half of the double in its first word.
 inline double floatValueOf(oop value) {

@@ -3,6 +3,7 @@
 // first; the machine makes them with exactly 4 or 8 bytes and never normalises them, but reads any
 // length it can hold.
 #include "primitives.h"
+#include "sends.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ inline oop largeNegativeClass() { return fetchPointer(fmt::soClassLargeNegativeI
 // The byte count of a large integer of exactly the class given (subclasses are not accepted), or
 // -1 when value is something else.
 inline sqInt largeIntegerBytes(oop value, oop largeClass) {
-  if (isIntegerObject(value) || !isBytesObject(value) || classOfOop(value) != largeClass) return -1;
+  if (isIntegerObject(value) || !isBytesObject(value) || fetchClassOf(value) != largeClass) return -1;
   return static_cast<sqInt>(slotOrByteCount(value));
 }
 
