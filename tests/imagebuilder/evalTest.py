@@ -17,6 +17,7 @@ CASES = [
     # literals of every kind
     ('3 + 4', '7'),
     ('| x | x := 6. ^x * 7', '42'),
+    ('Smalltalk at: #EvalGlobal put: 5. EvalGlobal + 1', '6'),
     ('1073741823 + 1', str(1073741823 + 1)),
     ('16r7FFFFFFFFFFFFFFF', str(0x7FFFFFFFFFFFFFFF)),
     ('-16rFF + 2r101', str(-0xFF + 0b101)),

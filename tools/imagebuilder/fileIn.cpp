@@ -160,8 +160,7 @@ static bool defineClass(Program& program, const Node* send, const DefinitionForm
   return true;
 }
 
-// `Smalltalk at: #Name put: ...` in a bare expression declares the global Name for the methods.
-static void declareGlobalsAssignedIn(Program& program, const MethodNode& doIt) {
+void declareGlobalsAssignedIn(Program& program, const MethodNode& doIt) {
   for (const NodePtr& s : doIt.statements) {
     const Node* n = s.get();
     std::string receiver;

@@ -2,6 +2,7 @@
 // expressions of the fileIns in order, then the --eval expression under an Error handler, stores
 // the tool result and quits; idleLoop is the body of the idle process.
 #include "codeGenerator.h"
+#include "fileIn.h"
 #include "generator.h"
 #include "imageBuilder.h"
 #include "parser.h"
@@ -108,6 +109,7 @@ bool addStartUpMethods(Program& program, const BuildOptions& options) {
     builderTexts.push_back(builderText("--eval", options.evalExpression));
     MethodNode expression;
     if (!parseDoIt(builderTexts.back().get(), expression)) return false;
+    declareGlobalsAssignedIn(program, expression);
     builderTexts.push_back(builderText("<start-up>", evalTemplate));
     MethodNode wrapper;
     if (!parseDoIt(builderTexts.back().get(), wrapper)) return false;
