@@ -105,6 +105,19 @@ TEST_F(ImageFile, SnapshotThenReloadGivesTheSameHeap) {
   EXPECT_EQ(gcHeapProblem(memoryStart), nullptr);
 }
 
+// Read back where it was written: nothing to relocate, and the forwarding reserve is 300000 bytes.
+TEST_F(ImageFile, LoadingAtTheWritersBaseSkipsRelocation) {
+  ASSERT_TRUE(snapshot(1));
+  auto written = shapeAsWritten();
+  usqInt writtenBase = memoryStart;
+  headlessReleaseObjectHeap();
+  readAt();
+  if (memoryStart != writtenBase) GTEST_SKIP() << "the host put the heap elsewhere this time";
+  EXPECT_EQ(totalObjectCount, 300000);
+  EXPECT_EQ(objectsEnd, memoryLimit - 300000);
+  EXPECT_EQ(heapShape(), written);
+}
+
 TEST_F(ImageFile, ASnapshotOfAHeapFullOfGarbageHoldsOnlyTheLiveObjects) {
   size_t liveCount = heapShape().size();
   for (int i = 0; i < 5000; i++) makeBytes("garbage garbage garbage");
