@@ -35,8 +35,8 @@ TEST_F(HeadlessSignalsTest, AThreadsSignalEndsTheIdleWait) {
 TEST_F(HeadlessSignalsTest, TheIdleWaitEndsWhenTheTimerIsDue) {
   signalSemaphoreFromThread(0);
   ioRelinquishProcessor(0);
+  auto start = Clock::now();  // before the tick is set, so that a slow start cannot shorten the wait
   setNextWakeupTick((ioMillisecondTime() & millisecondClockMask) + 60);
-  auto start = Clock::now();
   ioRelinquishProcessor(1000);
   long long waited = millisecondsSince(start);
   EXPECT_GE(waited, 40);
