@@ -125,6 +125,19 @@ class Runner(unittest.TestCase):
             f.write("Smalltalk toolResult: 'three' code: 3!\n")
         self.assertEqual(self.run_image(self.build('result.image', source)), (3, 'three\n'))
 
+    def test_many_bare_chunks_run_in_order(self):
+        # 300 chunks need more literals than one method has: the start-up runs them in parts
+        source = os.path.join(WORK, 'chunks.st')
+        with open(source, 'w') as f:
+            f.write("Smalltalk at: #Chunks put: 0!\n")
+            for i in range(300):
+                f.write("Smalltalk at: #Chunk%d put: %d. Chunks := Chunks * 3 + %d \\\\ 1000003!\n" % (i, 100000 + i, i))
+        expected = 0
+        for i in range(300):
+            expected = (expected * 3 + i) % 1000003
+        r = subprocess.run([EVAL, source, 'Chunks + Chunk299'], capture_output=True, text=True, timeout=120)
+        self.assertEqual((r.returncode, r.stdout), (0, '%d\n' % (expected + 100299)))
+
     def test_quit_without_a_result(self):
         self.assertEqual(self.run_image(self.build('quiet.image')), (0, ''))
 

@@ -268,7 +268,7 @@ static bool lookupVariable(Generator& g, const std::string& name, SourcePos pos,
 
 // ---- expressions -------------------------------------------------------------------------------
 
-static bool generateLiteral(Generator& g, const Literal& l, Code& c) {
+static bool generateLiteral(Generator& g, const Literal& l, SourcePos pos, Code& c) {
   switch (l.kind) {
     case LiteralKind::Nil: emitPushNil(g, c); return true;
     case LiteralKind::True: emitPushTrue(g, c); return true;
@@ -284,7 +284,7 @@ static bool generateLiteral(Generator& g, const Literal& l, Code& c) {
     default: break;
   }
   int i = literalIndexOfValue(g, l);
-  if (i > 255) return failPlain("too many literals in a method");
+  if (i > 255) return fail(pos, "too many literals in this method (at most 255)");
   emitPushLiteral(g, c, i);
   return true;
 }
@@ -447,7 +447,7 @@ bool endsWithReturn(const std::vector<NodePtr>& statements) {
 bool generateValue(Generator& g, Node* n, Code& c) {
   if (!n) return true;  // a cascade part: its receiver is already on the stack
   switch (n->kind) {
-    case NodeKind::Literal: return generateLiteral(g, n->literal, c);
+    case NodeKind::Literal: return generateLiteral(g, n->literal, n->pos, c);
     case NodeKind::Variable: return generateVariable(g, n, c);
     case NodeKind::Assign:
       return generateValue(g, n->value.get(), c) && generateStore(g, n, c, false);

@@ -89,6 +89,53 @@ static bool install(Program& program, ClassInfo* c, MethodNode& node, const Extr
   return true;
 }
 
+// The bare chunks run as blocks of startUpPart1, startUpPart2 ... as many as the limits of one
+// method (255 literals, 63 temporaries, 80 context slots) require; startUp sends them in order.
+static bool installParts(Program& program, ClassInfo* nilClass, std::vector<std::string>& parts) {
+  struct Chunk {
+    NodePtr statement;  // [chunk] value
+    size_t literals, temporaries;
+  };
+  std::vector<Chunk> chunks;
+  for (DoItSource& d : program.doIts) {
+    MethodNode alone;  // a chunk that fails on its own has a real fault: report it
+    alone.selector = "startUpPart";
+    alone.statements.push_back(sendValue(blockOf(*d.tree)));
+    CompiledMethodRecord record;
+    if (!compileMethod(program, alone, nilClass, false, record)) return false;
+    chunks.push_back({std::move(alone.statements[0]), record.literals.size() - 2, record.temporaryCount});
+  }
+  // The sums bound a part's literals and temporaries (shared literals only make it smaller);
+  // each block's own stack already fitted alone.
+  size_t next = 0;
+  while (next < chunks.size()) {
+    MethodNode part;
+    part.selector = "startUpPart" + std::to_string(parts.size() + 1);
+    size_t literals = 0, temporaries = 0;
+    while (next < chunks.size() && (part.statements.empty() ||
+                                    (literals + chunks[next].literals <= 253 &&
+                                     temporaries + chunks[next].temporaries <= 63))) {
+      literals += chunks[next].literals;
+      temporaries += chunks[next].temporaries;
+      part.statements.push_back(std::move(chunks[next++].statement));
+    }
+    if (!reserveSelector(nilClass, part.selector)) return false;
+    CompiledMethodRecord record;
+    if (!compileMethod(program, part, nilClass, false, record)) return false;
+    nilClass->methods.push_back(std::move(record));
+    parts.push_back(part.selector);
+  }
+  return true;
+}
+
+static NodePtr sendToSelf(const std::string& selector, SourcePos pos) {
+  NodePtr send(new Node(NodeKind::Send, pos));
+  send->selector = selector;
+  send->receiver.reset(new Node(NodeKind::Variable, pos));
+  send->receiver->name = "self";
+  return send;
+}
+
 bool addStartUpMethods(Program& program, const BuildOptions& options) {
   ClassInfo* nilClass = undefinedObjectClass(program);
   if (!nilClass) return false;
@@ -97,9 +144,11 @@ bool addStartUpMethods(Program& program, const BuildOptions& options) {
     MethodNode m;
     if (!parseMethod(builderTexts.back().get(), m) || !install(program, nilClass, m, nullptr)) return false;
   }
+  std::vector<std::string> parts;
+  if (!installParts(program, nilClass, parts)) return false;
   MethodNode startUp;
   startUp.selector = "startUp";
-  for (DoItSource& d : program.doIts) startUp.statements.push_back(sendValue(blockOf(*d.tree)));
+  for (const std::string& p : parts) startUp.statements.push_back(sendToSelf(p, SourcePos()));
   program.privateBindings.emplace_back(new Binding);
   Binding* specialObjects = program.privateBindings.back().get();
   specialObjects->name = "SpecialObjectsArray";
@@ -117,10 +166,7 @@ bool addStartUpMethods(Program& program, const BuildOptions& options) {
     substitute(wrapper.statements[0], "EvalBlock", block);
     startUp.statements.push_back(std::move(wrapper.statements[0]));
   }
-  builderTexts.push_back(builderText("<start-up>", "self startUpQuit"));
-  MethodNode quit;
-  if (!parseDoIt(builderTexts.back().get(), quit)) return false;
-  startUp.statements.push_back(std::move(quit.statements[0]));
+  startUp.statements.push_back(sendToSelf("startUpQuit", SourcePos()));
   return install(program, nilClass, startUp, &extra);
 }
 
