@@ -406,6 +406,14 @@ TEST(FusedPushes, WhereTheMachineCanFuse) {
   p.fuseBytecodes = false;
 }
 
+TEST(Jumps, BeyondTheLongestFormIsAnError) {
+  Compiled c = compile("foo: x x ifTrue: [" + body(11000) + "]");  // 33000 bytes to jump over
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error, "test.st:1:1: error: method too long: a jump spans more than 32767 bytes");
+  c = compile("foo: x x ifTrue: [" + body(10900) + "]");  // 32700 bytes still reach
+  EXPECT_TRUE(c.ok) << c.error;
+}
+
 // ---- errors --------------------------------------------------------------------------------
 
 struct ErrorCase {

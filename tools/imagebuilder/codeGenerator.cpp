@@ -181,7 +181,11 @@ int jumpSize(int d) { return (d >= 1 && d <= 8) ? 1 : d <= 1023 ? 2 : 4; }
 int jumpIfFalseSize(int d) { return jumpSize(d); }
 int jumpIfTrueSize(int d) { return d <= 1023 ? 2 : 4; }
 
+// Set when a jump would span more than the longest form reaches; the method is then refused.
+static bool jumpOutOfReach = false;
+
 static void emitExtendedJump(Code& c, int subByte, int d) {
+  if (d > 32767 || d < -32768 || (subByte != 128 && d < 0)) jumpOutOfReach = true;
   int biased = subByte == 128 ? d + 32768 : d;  // conditional forms count forward only
   put(c, 126);
   put(c, subByte);
@@ -540,6 +544,7 @@ static uint32_t quickPrimitive(const Generator& g, const MethodNode& m) {
 bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool classSide,
                    CompiledMethodRecord& out, const ExtraBindings* extra) {
   Generator g(program, owner, classSide, extra);
+  jumpOutOfReach = false;
   if (owner) g.instanceVariables = allInstanceVariables(program, owner, classSide);
   g.frames.emplace_back();
   pushScope(g);
@@ -563,6 +568,7 @@ bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool
     }
   }
   if (!endsWithReturn(m.statements)) code.push_back(120);
+  if (jumpOutOfReach) return fail(m.pos, "method too long: a jump spans more than 32767 bytes");
   g.deepestMethodStack = g.frames[0].deepest;
 
   out.owner = owner;
