@@ -276,13 +276,51 @@ double naturalLog(double x) {
 
 // ---- exponential --------------------------------------------------------------------------------------
 
+// 2^(j/64) for j = 0..63 as a head and a tail.
+constexpr double twoToJOver64[64][2] = {
+    {0x1.0000000000000p+0, 0.0}, {0x1.02c9a3e778061p+0, -0x1.19083535b085dp-56},
+    {0x1.059b0d3158574p+0, 0x1.d73e2a475b465p-55}, {0x1.0874518759bc8p+0, 0x1.186be4bb284ffp-57},
+    {0x1.0b5586cf9890fp+0, 0x1.8a62e4adc610bp-54}, {0x1.0e3ec32d3d1a2p+0, 0x1.03a1727c57b53p-59},
+    {0x1.11301d0125b51p+0, -0x1.6c51039449b3ap-54}, {0x1.1429aaea92de0p+0, -0x1.32fbf9af1369ep-54},
+    {0x1.172b83c7d517bp+0, -0x1.19041b9d78a76p-55}, {0x1.1a35beb6fcb75p+0, 0x1.e5b4c7b4968e4p-55},
+    {0x1.1d4873168b9aap+0, 0x1.e016e00a2643cp-54}, {0x1.2063b88628cd6p+0, 0x1.dc775814a8495p-55},
+    {0x1.2387a6e756238p+0, 0x1.9b07eb6c70573p-54}, {0x1.26b4565e27cddp+0, 0x1.2bd339940e9d9p-55},
+    {0x1.29e9df51fdee1p+0, 0x1.612e8afad1255p-55}, {0x1.2d285a6e4030bp+0, 0x1.0024754db41d5p-54},
+    {0x1.306fe0a31b715p+0, 0x1.6f46ad23182e4p-55}, {0x1.33c08b26416ffp+0, 0x1.32721843659a6p-54},
+    {0x1.371a7373aa9cbp+0, -0x1.63aeabf42eae2p-54}, {0x1.3a7db34e59ff7p+0, -0x1.5e436d661f5e3p-56},
+    {0x1.3dea64c123422p+0, 0x1.ada0911f09ebcp-55}, {0x1.4160a21f72e2ap+0, -0x1.ef3691c309278p-58},
+    {0x1.44e086061892dp+0, 0x1.89b7a04ef80d0p-59}, {0x1.486a2b5c13cd0p+0, 0x1.3c1a3b69062f0p-56},
+    {0x1.4bfdad5362a27p+0, 0x1.d4397afec42e2p-56}, {0x1.4f9b2769d2ca7p+0, -0x1.4b309d25957e3p-54},
+    {0x1.5342b569d4f82p+0, -0x1.07abe1db13cadp-55}, {0x1.56f4736b527dap+0, 0x1.9bb2c011d93adp-54},
+    {0x1.5ab07dd485429p+0, 0x1.6324c054647adp-54}, {0x1.5e76f15ad2148p+0, 0x1.ba6f93080e65ep-54},
+    {0x1.6247eb03a5585p+0, -0x1.383c17e40b497p-54}, {0x1.6623882552225p+0, -0x1.bb60987591c34p-54},
+    {0x1.6a09e667f3bcdp+0, -0x1.bdd3413b26456p-54}, {0x1.6dfb23c651a2fp+0, -0x1.bbe3a683c88abp-57},
+    {0x1.71f75e8ec5f74p+0, -0x1.16e4786887a99p-55}, {0x1.75feb564267c9p+0, -0x1.0245957316dd3p-54},
+    {0x1.7a11473eb0187p+0, -0x1.41577ee04992fp-55}, {0x1.7e2f336cf4e62p+0, 0x1.05d02ba15797ep-56},
+    {0x1.82589994cce13p+0, -0x1.d4c1dd41532d8p-54}, {0x1.868d99b4492edp+0, -0x1.fc6f89bd4f6bap-54},
+    {0x1.8ace5422aa0dbp+0, 0x1.6e9f156864b27p-54}, {0x1.8f1ae99157736p+0, 0x1.5cc13a2e3976cp-55},
+    {0x1.93737b0cdc5e5p+0, -0x1.75fc781b57ebcp-57}, {0x1.97d829fde4e50p+0, -0x1.d185b7c1b85d1p-54},
+    {0x1.9c49182a3f090p+0, 0x1.c7c46b071f2bep-56}, {0x1.a0c667b5de565p+0, -0x1.359495d1cd533p-54},
+    {0x1.a5503b23e255dp+0, -0x1.d2f6edb8d41e1p-54}, {0x1.a9e6b5579fdbfp+0, 0x1.0fac90ef7fd31p-54},
+    {0x1.ae89f995ad3adp+0, 0x1.7a1cd345dcc81p-54}, {0x1.b33a2b84f15fbp+0, -0x1.2805e3084d708p-57},
+    {0x1.b7f76f2fb5e47p+0, -0x1.5584f7e54ac3bp-56}, {0x1.bcc1e904bc1d2p+0, 0x1.23dd07a2d9e84p-55},
+    {0x1.c199bdd85529cp+0, 0x1.11065895048ddp-55}, {0x1.c67f12e57d14bp+0, 0x1.2884dff483cadp-54},
+    {0x1.cb720dcef9069p+0, 0x1.503cbd1e949dbp-56}, {0x1.d072d4a07897cp+0, -0x1.cbc3743797a9cp-54},
+    {0x1.d5818dcfba487p+0, 0x1.2ed02d75b3707p-55}, {0x1.da9e603db3285p+0, 0x1.c2300696db532p-54},
+    {0x1.dfc97337b9b5fp+0, -0x1.1a5cd4f184b5cp-54}, {0x1.e502ee78b3ff6p+0, 0x1.39e8980a9cc8fp-55},
+    {0x1.ea4afa2a490dap+0, -0x1.e9c23179c2893p-54}, {0x1.efa1bee615a27p+0, 0x1.dc7f486a4b6b0p-54},
+    {0x1.f50765b6e4540p+0, 0x1.9d3e12dd8a18bp-54}, {0x1.fa7c1819e90d8p+0, 0x1.74853f3a5931ep-55},
+};
+
+// x = (64k + j) ln2/64 + r with |r| <= ln2/128: exp x = 2^k * 2^(j/64) * e^r, e^r from a short
+// polynomial. Only the last addition rounds noticeably, so the answer is nearly always the
+// correctly rounded one.
 double exponential(double x) {
-  constexpr double P1 = 1.66666666666666019037e-01, P2 = -2.77777777770155933842e-03,
-                   P3 = 6.61375632143793436117e-05, P4 = -1.65339022054652515390e-06,
-                   P5 = 4.13813679705723846039e-08;
   constexpr double overflowThreshold = 7.09782712893383973096e+02;
   constexpr double underflowThreshold = -7.45133219101941108420e+02;
-  constexpr double inverseLn2 = 1.44269504088896338700e+00;
+  constexpr double sixtyFourOverLn2 = 92.33248261689366;
+  constexpr double ln2Over64Hi = 0x1.62e42fee00000p-7;  // 32 bits: n * ln2Over64Hi is exact
+  constexpr double ln2Over64Lo = 0x1.a39ef35793c76p-39;
   uint32_t hx = highWord(x), ix = hx & 0x7FFFFFFF;
   bool negative = (hx >> 31) != 0;
   if (ix >= 0x40862E42) {  // |x| >= 709.78...
@@ -293,27 +331,12 @@ double exponential(double x) {
     if (x > overflowThreshold) return doubleOf(0x7FF0000000000000ull);
     if (x < underflowThreshold) return 0.0;
   }
-  double hi = 0.0, lo = 0.0;
-  int k = 0;
-  if (ix > 0x3FD62E42) {  // |x| > ln2 / 2: x = k ln2 + r
-    if (ix < 0x3FF0A2B2) {  // and < 3 ln2 / 2
-      hi = negative ? x + ln2Hi : x - ln2Hi;
-      lo = negative ? -ln2Lo : ln2Lo;
-      k = negative ? -1 : 1;
-    } else {
-      k = static_cast<int>(inverseLn2 * x + (negative ? -0.5 : 0.5));  // truncation: rounds to nearest
-      double t = k;
-      hi = x - t * ln2Hi;  // exact: t has at most 11 bits, ln2Hi 32
-      lo = t * ln2Lo;
-    }
-    x = hi - lo;
-  } else if (ix < 0x3E300000) {  // |x| < 2^-28
-    return 1.0 + x;
-  }
-  double t = x * x;
-  double c = x - t * (P1 + t * (P2 + t * (P3 + t * (P4 + t * P5))));
-  if (k == 0) return 1.0 - ((x * c) / (c - 2.0) - x);
-  double y = 1.0 - ((lo - (x * c) / (2.0 - c)) - hi);
+  if (ix < 0x3C900000) return 1.0 + x;  // |x| < 2^-54
+  int n = static_cast<int>(x * sixtyFourOverLn2 + (negative ? -0.5 : 0.5));  // rounded to nearest
+  int j = n & 63, k = (n - j) / 64;
+  double r = (x - n * ln2Over64Hi) - n * ln2Over64Lo;  // the first difference is exact
+  double q = r + r * r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720)))));
+  double y = twoToJOver64[j][0] + (twoToJOver64[j][1] + twoToJOver64[j][0] * q);
   if (k >= -1021) return withHighWord(y, highWord(y) + (static_cast<uint32_t>(k) << 20));
   return withHighWord(y, highWord(y) + (static_cast<uint32_t>(k + 1000) << 20)) * powerOfTwo(-1000);
 }

@@ -29,7 +29,7 @@ TEST(FloatFunctions, SameBitsInEveryBuild) {
   EXPECT_EQ(fingerprint(floatfn::sine, 1), 2546222012112003519ull);
   EXPECT_EQ(fingerprint(floatfn::arcTangent, 2), 1279171811760278850ull);
   EXPECT_EQ(fingerprint(floatfn::naturalLog, 3), 17272600217869083461ull);
-  EXPECT_EQ(fingerprint(floatfn::exponential, 4), 3295986475391134674ull);
+  EXPECT_EQ(fingerprint(floatfn::exponential, 4), 356760020799351615ull);
 }
 
 }  // namespace
