@@ -407,29 +407,40 @@ pushActiveContext:  // the context escapes: nothing may be recycled until the ne
   DISPATCH_NEXT();
 
   // 138-143: push a temporary, fused with the add-and-store or compare-and-jump that follows
-  // (b1 the second push, b2 the operation, b3 the store or jump, b4 the jump's offset).
+  // (b1 the second push, b2 the operation, b3 the store or jump, b4 the jump's offset). Only the
+  // forms whose fused result is the result of running the bytes one by one are fused: b1 a push
+  // of a temporary, a literal or 1; b2 the + (then b3 may store), or <= followed by the long
+  // jump-if-false 172. Anything else runs as a plain push of the temporary.
 pushTemporaryFused: {
   oop x = longAt(TEMP(currentByte - 138));
-  if (!isIntegerObject(x)) { PUSH(x); DISPATCH_NEXT(); }
-  uint32_t b1 = byteAt(ip + 1);
-  oop y = b1 <= 31 ? longAt(TEMP(b1 & 15)) : b1 > 64 ? fmt::boxSmallInt(1) : LITERAL(b1 & 31);
-  if (!isIntegerObject(y)) { PUSH(x); DISPATCH_NEXT(); }
-  if (byteAt(ip + 2) > 177) {
-    uint32_t offset = byteAt(ip + 4);
+  uint32_t following;  // b1 b2 b3 b4, least significant first (bytes of the next objects at worst)
+  std::memcpy(&following, reinterpret_cast<const void*>(ip + 1), sizeof following);
+  uint32_t b1 = following & 0xFF;
+  oop y;
+  if (b1 == 118) y = fmt::boxSmallInt(1);
+  else if (b1 - 16 < 48) y = b1 < 32 ? longAt(TEMP(b1 & 15)) : LITERAL(b1 & 31);
+  else goto pushFusedTemporaryPlainly;
+  if (!isIntegerObject(x & y)) goto pushFusedTemporaryPlainly;
+  if ((following & 0xFFFF00) == ((172u << 16) | (180u << 8))) {  // <= and jump if false: to:do:'s test
     ip += 4;
-    if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += offset;
+    if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += following >> 24;
     DISPATCH_NEXT();
   }
-  sqInt sum;
-  if (__builtin_add_overflow(static_cast<sqInt>(x), static_cast<sqInt>(y - 1), &sum)) { PUSH(x); DISPATCH_NEXT(); }
-  uint32_t b3 = byteAt(ip + 3);
-  if (b3 >= 104 && b3 <= 111) {
-    longAtPut(TEMP(b3 - 104), static_cast<oop>(sum));
-    ip += 3;
+  if ((following & 0xFF00) == (176u << 8)) {
+    sqInt sum;
+    if (__builtin_add_overflow(static_cast<sqInt>(x), static_cast<sqInt>(y - 1), &sum)) goto pushFusedTemporaryPlainly;
+    uint32_t b3 = (following >> 16) & 0xFF;
+    if (b3 - 104 < 8) {
+      longAtPut(TEMP(b3 - 104), static_cast<oop>(sum));
+      ip += 3;
+      DISPATCH_NEXT();
+    }
+    PUSH(static_cast<oop>(sum));
+    ip += 2;
     DISPATCH_NEXT();
   }
-  PUSH(static_cast<oop>(sum));
-  ip += 2;
+pushFusedTemporaryPlainly:
+  PUSH(x);
   DISPATCH_NEXT();
 }
 

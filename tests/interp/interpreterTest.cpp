@@ -394,3 +394,28 @@ TEST_F(Interpreter, ActivationsCountDownAndZeroRunsTheInterruptCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interpreter, FusedTemporaryGivesTheResultOfTheBytesOneByOne) {
+  // 138 0 176 104: t0 + (receiver variable 0), then stored. Fused as "temporary b1 & 15" it would
+  // add t0 to itself.
+  oop object = primtest::instantiate(world.testClass);
+  storePointer(0, object, si(100));
+  RunResult r = runBytes(object, {bc::pushLiteral(0), bc::popIntoTemp(0), 138, bc::pushReceiverVar(0), bc::add,
+                                  bc::popIntoTemp(0), bc::pushTemp(0)}, {si(5)}, 1);
+  EXPECT_EQ(r.result, si(105));
+  // 138 119 176: push 2, not 1.
+  SetUp();
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::popIntoTemp(0), 138, bc::pushTwo, bc::add}, {si(5)}, 1);
+  EXPECT_EQ(r.result, si(7));
+  // 138 17 178 172 2: t0 < t1 jump-if-false; with t0 = t1 the jump is taken (x > y would not be).
+  // (Unfused, since only <= is; the result must be the same either way.)
+  SetUp();
+  r = runBytes(nilObj, {bc::pushLiteral(0), bc::popIntoTemp(0), bc::pushLiteral(0), bc::popIntoTemp(1), 138,
+                        bc::pushTemp(1), bc::less, 172, 2, bc::pushOne, 144, bc::pushTwo}, {si(5)}, 2);
+  EXPECT_EQ(r.result, si(2));
+  EXPECT_EQ(depthAtQuit(), 3);
+}
+
+}  // namespace
