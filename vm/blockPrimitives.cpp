@@ -135,6 +135,8 @@ extern "C" {
 
 sqInt contextHasHandlerMark(oop context) { return hasPrimitiveMark(context, 199) ? 1 : 0; }
 
+sqInt blockContextIsEvaluable(oop block, sqInt argCount) { return isEvaluableBlock(block, argCount) ? 1 : 0; }
+
 // ---- blocks ----------------------------------------------------------------------------------------
 
 // A new block context for the code after the jump that follows this send (what bytecode 200 does).

@@ -138,6 +138,9 @@ TEST_F(BlockPrimitives, MakeAndEvaluateABlock) {
   storePointerUnchecked(fmt::ctxReceiver, tiny, activeContext);
   EXPECT_FALSE(callPrimitive(primitiveBlockValue, tiny, {si(1)}).succeeded);
   EXPECT_FALSE(callPrimitive(primitiveBlockValueWithArray, tiny, {makeArray({si(1)})}).succeeded);
+  EXPECT_EQ(blockContextIsEvaluable(tiny, 1), 0);
+  EXPECT_EQ(blockContextIsEvaluable(block, 0), 0);
+  EXPECT_EQ(blockContextIsEvaluable(block, 1), 1);
 
   oop caller = activeContext;
   stackPointer = caller + 24;
