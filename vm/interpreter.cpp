@@ -274,15 +274,7 @@ void interpretBytecodes(void) {
     for (const HandlerRange& range : handlerRanges)
       for (int b = range.first; b <= range.last; b++) bytecodeTable[b] = range.handler;
 
-  // On i386 the allocator left to itself keeps the instruction pointer in memory in a function
-  // this size; two callee-saved registers are given to it and the stack pointer by name.
-  // (The sanitizer build keeps its frame pointer and its own choices.)
-#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-  register usqInt ip asm("esi");
-  register usqInt sp asm("edi");
-#else
   usqInt ip, sp;
-#endif
   oop home;
   uint32_t currentByte;
   // The send in progress: the selector index or literal is resolved into currentSelector; these
