@@ -1,8 +1,10 @@
-// Elementary functions on IEEE doubles, after the classic polynomial and table methods of Sun's
-// freely distributable fdlibm (Copyright (C) 1993 by Sun Microsystems, Inc.: permission to use,
-// copy, modify, and distribute this software is freely granted, provided that this notice is
-// preserved). The argument reduction of the sine is an exact integer reduction instead: the
-// double's 53-bit significand times a 256-bit window of the bits of 2/pi.
+// Elementary functions on IEEE doubles. The sine and cosine kernels and the arc tangent follow the
+// classic polynomial methods of Sun's freely distributable fdlibm (Copyright (C) 1993 by Sun
+// Microsystems, Inc.: permission to use, copy, modify, and distribute this software is freely
+// granted, provided that this notice is preserved). The argument reduction of the sine is an exact
+// integer reduction instead: the double's 53-bit significand times a 256-bit window of the bits of
+// 2/pi. The exponential and the logarithm work from tables of 2^(j/64) and log(j/128) kept in two
+// parts, which makes them correctly rounded in all but rare near-ties.
 //
 // Everything here is double arithmetic that SSE2 rounds once per operation, and integer work; no
 // call reaches the runtime library, whose results differ between the builds.
@@ -230,11 +232,69 @@ double arcTangent(double x) {
 
 // ---- natural logarithm --------------------------------------------------------------------------------
 
+// log(j/128) for j = 90..182 as a head and a tail.
+constexpr int firstLogEntry = 90;
+constexpr double logOfJOver128[93][2] = {
+    {-0x1.68ac83e9c6a14p-2, -0x1.a64eadd740178p-58}, {-0x1.5d5bddf595f30p-2, 0x1.6541148cbb8a2p-56},
+    {-0x1.522ae0738a3d8p-2, 0x1.8f7e9b38a6979p-57}, {-0x1.4718dc271c41bp-2, -0x1.8fb4c14c56eefp-60},
+    {-0x1.3c25277333184p-2, 0x1.2ad27e50a8ec6p-56}, {-0x1.314f1e1d35ce4p-2, 0x1.3d69909e5c3dcp-56},
+    {-0x1.269621134db92p-2, -0x1.e0efadd9db02bp-56}, {-0x1.1bf99635a6b95p-2, 0x1.12aeb84249223p-57},
+    {-0x1.1178e8227e47cp-2, 0x1.0e63a5f01c691p-57}, {-0x1.07138604d5862p-2, -0x1.cdb16ed4e9138p-56},
+    {-0x1.f991c6cb3b379p-3, -0x1.f665066f980a2p-57}, {-0x1.e530effe71012p-3, -0x1.2276041f43042p-59},
+    {-0x1.d1037f2655e7bp-3, -0x1.60629242471a2p-57}, {-0x1.bd087383bd8adp-3, -0x1.dd355f6a516d7p-60},
+    {-0x1.a93ed3c8ad9e3p-3, -0x1.bcafa9de97203p-57}, {-0x1.95a5adcf7017fp-3, -0x1.142c507fb7a3dp-58},
+    {-0x1.823c16551a3c2p-3, 0x1.1232ce70be781p-57}, {-0x1.6f0128b756abcp-3, 0x1.8de59c21e166cp-57},
+    {-0x1.5bf406b543db2p-3, 0x1.1f5b44c0df7e7p-61}, {-0x1.4913d8333b561p-3, 0x1.0d5604930f135p-58},
+    {-0x1.365fcb0159016p-3, -0x1.7d411a5b944adp-58}, {-0x1.23d712a49c202p-3, 0x1.6e38161051d69p-57},
+    {-0x1.1178e8227e47cp-3, 0x1.0e63a5f01c691p-58}, {-0x1.fe89139dbd566p-4, 0x1.ac9f4215f9393p-58},
+    {-0x1.da727638446a2p-4, -0x1.401fa71733019p-58}, {-0x1.b6ac88dad5b1cp-4, 0x1.0057eed1ca59fp-59},
+    {-0x1.9335e5d594989p-4, 0x1.478a85704ccb7p-58}, {-0x1.700d30aeac0e1p-4, 0x1.72566212cdd05p-61},
+    {-0x1.4d3115d207eacp-4, -0x1.769f42c7842ccp-58}, {-0x1.2aa04a44717a5p-4, 0x1.d15d38d2fa3f7p-58},
+    {-0x1.08598b59e3a07p-4, 0x1.dd7009902bf32p-58}, {-0x1.ccb73cdddb2ccp-5, 0x1.e48fb0500efd4p-59},
+    {-0x1.894aa149fb343p-5, -0x1.a8be97660a23dp-60}, {-0x1.466aed42de3eap-5, 0x1.cdd6f7f4a137ep-59},
+    {-0x1.0415d89e74444p-5, -0x1.c05cf1d753622p-59}, {-0x1.8492528c8cabfp-6, 0x1.d192d0619fa67p-60},
+    {-0x1.0205658935847p-6, -0x1.27c8e8416e71fp-60}, {-0x1.010157588de71p-7, -0x1.46662d417ced0p-62},
+    {0.0, 0.0}, {0x1.fe02a6b106789p-8, -0x1.e44b7e3711ebfp-67},
+    {0x1.fc0a8b0fc03e4p-7, -0x1.83092c59642a1p-62}, {0x1.7b91b07d5b11bp-6, -0x1.5b602ace3a510p-60},
+    {0x1.f829b0e783300p-6, 0x1.33e3f04f1ef23p-60}, {0x1.39e87b9febd60p-5, -0x1.5bfa937f551bbp-59},
+    {0x1.77458f632dcfcp-5, 0x1.18d3ca87b9296p-59}, {0x1.b42dd711971bfp-5, -0x1.eb9759c130499p-60},
+    {0x1.f0a30c01162a6p-5, 0x1.85f325c5bbacdp-59}, {0x1.16536eea37ae1p-4, -0x1.79da3e8c22cdap-60},
+    {0x1.341d7961bd1d1p-4, -0x1.b599f227becbbp-58}, {0x1.51b073f06183fp-4, 0x1.a49e39a1a8be4p-58},
+    {0x1.6f0d28ae56b4cp-4, -0x1.906d99184b992p-58}, {0x1.8c345d6319b21p-4, -0x1.4a697ab3424a9p-61},
+    {0x1.a926d3a4ad563p-4, 0x1.942f48aa70ea9p-58}, {0x1.c5e548f5bc743p-4, 0x1.5d617ef8161b1p-60},
+    {0x1.e27076e2af2e6p-4, -0x1.61578001e0162p-60}, {0x1.fec9131dbeabbp-4, -0x1.5746b9981b36cp-58},
+    {0x1.0d77e7cd08e59p-3, 0x1.9a5dc5e9030acp-57}, {0x1.1b72ad52f67a0p-3, 0x1.483023472cd74p-58},
+    {0x1.29552f81ff523p-3, 0x1.301771c407dbfp-57}, {0x1.371fc201e8f74p-3, 0x1.de6cb62af18a0p-58},
+    {0x1.44d2b6ccb7d1ep-3, 0x1.9f4f6543e1f88p-57}, {0x1.526e5e3a1b438p-3, -0x1.746ff8a470d3ap-57},
+    {0x1.5ff3070a793d4p-3, -0x1.bc60efafc6f6ep-58}, {0x1.6d60fe719d21dp-3, -0x1.caae268ecd179p-57},
+    {0x1.7ab890210d909p-3, 0x1.be36b2d6a0608p-59}, {0x1.87fa06520c911p-3, -0x1.bf7fdbfa08d9ap-57},
+    {0x1.9525a9cf456b4p-3, 0x1.d904c1d4e2e26p-57}, {0x1.a23bc1fe2b563p-3, 0x1.93711b07a998cp-59},
+    {0x1.af3c94e80bff3p-3, -0x1.398cff3641985p-58}, {0x1.bc286742d8cd6p-3, 0x1.4fce744870f55p-58},
+    {0x1.c8ff7c79a9a22p-3, -0x1.4f689f8434012p-57}, {0x1.d5c216b4fbb91p-3, 0x1.6e443597e4d40p-57},
+    {0x1.e27076e2af2e6p-3, -0x1.61578001e0162p-59}, {0x1.ef0adcbdc5936p-3, 0x1.48637950dc20dp-57},
+    {0x1.fb9186d5e3e2bp-3, -0x1.caaae64f21acbp-57}, {0x1.0402594b4d041p-2, -0x1.28ec217a5022dp-57},
+    {0x1.0a324e27390e3p-2, 0x1.7dcfde8061c03p-56}, {0x1.1058bf9ae4ad5p-2, 0x1.89fa0ab4cb31dp-58},
+    {0x1.1675cababa60ep-2, 0x1.ce63eab883717p-61}, {0x1.1c898c16999fbp-2, -0x1.0e5c62aff1c44p-60},
+    {0x1.22941fbcf7966p-2, -0x1.76f5eb09628afp-56}, {0x1.2895a13de86a3p-2, 0x1.7ad24c13f040ep-56},
+    {0x1.2e8e2bae11d31p-2, -0x1.8f4cdb95ebdf9p-56}, {0x1.347dd9a987d55p-2, -0x1.4dd4c580919f8p-57},
+    {0x1.3a64c556945eap-2, -0x1.c68651945f97cp-57}, {0x1.404308686a7e4p-2, -0x1.0bcfb6082ce6dp-56},
+    {0x1.4618bc21c5ec2p-2, 0x1.f42decdeccf1dp-56}, {0x1.4be5f957778a1p-2, -0x1.259b35b04813dp-57},
+    {0x1.51aad872df82dp-2, 0x1.3927ac19f55e3p-59}, {0x1.5767717455a6cp-2, 0x1.526adb283660cp-56},
+    {0x1.5d1bdbf5809cap-2, 0x1.4236383dc7fe1p-56}, {0x1.62c82f2b9c795p-2, 0x1.7b7af915300e5p-57},
+    {0x1.686c81e9b14afp-2, -0x1.ddea0f7f58e3dp-57},
+};
+
+// Head and tail of a + b (Knuth; no condition on the magnitudes).
+inline void twoSum(double a, double b, double& sum, double& error) {
+  sum = a + b;
+  double bb = sum - a;
+  error = (a - (sum - bb)) + (b - bb);
+}
+
+// x = 2^k * m with m in [sqrt(2)/2, sqrt(2)], m = c (1 + u) with c = j/128 the nearest table point:
+// log x = k ln2 + log c + log(1 + u), u kept to twice double precision, everything but the last
+// addition carried with its error, so the answer is correctly rounded but in rare near-ties.
 double naturalLog(double x) {
-  constexpr double Lg1 = 6.666666666666735130e-01, Lg2 = 3.999999999940941908e-01,
-                   Lg3 = 2.857142874366239149e-01, Lg4 = 2.222219843214978396e-01,
-                   Lg5 = 1.818357216161805012e-01, Lg6 = 1.531383769920937332e-01,
-                   Lg7 = 1.479819860511658591e-01;
   constexpr double twoTo54 = 1.80143985094819840000e+16;
   int32_t hx = static_cast<int32_t>(highWord(x));
   uint32_t lx = lowWord(x);
@@ -249,29 +309,28 @@ double naturalLog(double x) {
   if (hx >= 0x7FF00000) return x + x;
   k += (hx >> 20) - 1023;
   hx &= 0x000FFFFF;
-  int32_t i = (hx + 0x95F64) & 0x100000;
-  x = withHighWord(x, static_cast<uint32_t>(hx | (i ^ 0x3FF00000)));  // x or x/2 in [sqrt(2)/2, sqrt(2))
-  k += i >> 20;
-  double f = x - 1.0;
-  double dk = k;
-  if ((0x000FFFFF & (2 + hx)) < 3) {  // |f| < 2^-20
-    if (f == 0.0) return k == 0 ? 0.0 : dk * ln2Hi + dk * ln2Lo;
-    double r = f * f * (0.5 - 0.33333333333333333 * f);
-    if (k == 0) return f - r;
-    return dk * ln2Hi - ((r - dk * ln2Lo) - f);
+  if (hx > 0x6A09E) {  // the significand is above sqrt(2): take half of it
+    hx |= 0x3FE00000;
+    k += 1;
+  } else {
+    hx |= 0x3FF00000;
   }
-  double s = f / (2.0 + f), z = s * s, w = z * z;
-  int32_t ii = hx - 0x6147A, j = 0x6B851 - hx;
-  double t1 = w * (Lg2 + w * (Lg4 + w * Lg6));
-  double t2 = z * (Lg1 + w * (Lg3 + w * (Lg5 + w * Lg7)));
-  double r = t2 + t1;
-  if ((ii | j) > 0) {
-    double hfsq = 0.5 * f * f;
-    if (k == 0) return f - (hfsq - s * (hfsq + r));
-    return dk * ln2Hi - ((hfsq - (s * (hfsq + r) + dk * ln2Lo)) - f);
-  }
-  if (k == 0) return f - s * (f - r);
-  return dk * ln2Hi - ((s * (f - r) - dk * ln2Lo) - f);
+  double m = withHighWord(x, static_cast<uint32_t>(hx));
+  int j = static_cast<int>(m * 128.0 + 0.5);
+  double c = j * (1.0 / 128);
+  double f = m - c;  // exact: m and c are within a factor 2
+  double uHi = f / c, product, productError;
+  twoProduct(uHi, c, product, productError);
+  double uLo = ((f - product) - productError) / c;
+  // log(1 + u) - u, from its series (|u| < 2^-7.5, ten terms reach far below the last place).
+  double t = uHi * uHi * (-0.5 + uHi * (1.0 / 3 + uHi * (-0.25 + uHi * (0.2 + uHi * (-1.0 / 6 + uHi *
+             (1.0 / 7 + uHi * (-0.125 + uHi * (1.0 / 9 + uHi * -0.1))))))));
+  const double* entry = logOfJOver128[j - firstLogEntry];
+  double s1, e1, s2, e2;
+  twoSum(k * ln2Hi, entry[0], s1, e1);  // k * ln2Hi is exact: ln2Hi has 32 bits
+  twoSum(s1, uHi, s2, e2);
+  double tail = e1 + e2 + (k * ln2Lo + entry[1] + uLo + t);
+  return s2 + tail;
 }
 
 // ---- exponential --------------------------------------------------------------------------------------

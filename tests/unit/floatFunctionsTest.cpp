@@ -28,7 +28,7 @@ uint64_t fingerprint(double (*function)(double), uint64_t seed) {
 TEST(FloatFunctions, SameBitsInEveryBuild) {
   EXPECT_EQ(fingerprint(floatfn::sine, 1), 2546222012112003519ull);
   EXPECT_EQ(fingerprint(floatfn::arcTangent, 2), 1279171811760278850ull);
-  EXPECT_EQ(fingerprint(floatfn::naturalLog, 3), 17272600217869083461ull);
+  EXPECT_EQ(fingerprint(floatfn::naturalLog, 3), 15700860570629715234ull);
   EXPECT_EQ(fingerprint(floatfn::exponential, 4), 356760020799351615ull);
 }
 
