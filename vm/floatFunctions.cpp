@@ -163,6 +163,37 @@ int reduceByPiOver2(double a, double& y0, double& y1) {
   return n;
 }
 
+// The same for a = |x| < 2^20 pi/2 (Cody and Waite): n * pi/2 subtracted in 33-bit pieces, a
+// piece more whenever the difference has cancelled that far.
+int reduceMediumByPiOver2(double a, double& y0, double& y1) {
+  constexpr double piOver2Part1 = 0x1.921fb54400000p+0, piOver2Tail1 = 0x1.0b4611a626331p-34;
+  constexpr double piOver2Part2 = 0x1.0b4611a600000p-34, piOver2Tail2 = 0x1.3198a2e037073p-69;
+  constexpr double piOver2Part3 = 0x1.3198a2e000000p-69, piOver2Tail3 = 0x1.b839a252049c1p-104;
+  constexpr double twoOverPiDouble = 0x1.45f306dc9c883p-1;
+  int n = static_cast<int>(a * twoOverPiDouble + 0.5);
+  double fn = n;
+  double r = a - fn * piOver2Part1;  // exact: n has at most 20 bits, the part 33
+  double w = fn * piOver2Tail1;
+  y0 = r - w;
+  int exponent = static_cast<int>(highWord(a) >> 20);
+  if (exponent - static_cast<int>((highWord(y0) >> 20) & 0x7FF) > 16) {
+    double t = r;
+    w = fn * piOver2Part2;
+    r = t - w;
+    w = fn * piOver2Tail2 - ((t - r) - w);
+    y0 = r - w;
+    if (exponent - static_cast<int>((highWord(y0) >> 20) & 0x7FF) > 49) {
+      t = r;
+      w = fn * piOver2Part3;
+      r = t - w;
+      w = fn * piOver2Tail3 - ((t - r) - w);
+      y0 = r - w;
+    }
+  }
+  y1 = (r - y0) - w;
+  return n & 3;
+}
+
 }  // namespace
 
 double sine(double x) {
@@ -170,7 +201,8 @@ double sine(double x) {
   if (ix <= 0x3FE921FB) return kernelSine(x, 0.0, false);  // |x| <= about pi/4
   if (ix >= 0x7FF00000) return x - x;                     // infinities and NaN: NaN
   double y0, y1;
-  int n = reduceByPiOver2(magnitude(x), y0, y1);
+  double a = magnitude(x);
+  int n = ix < 0x413921FB ? reduceMediumByPiOver2(a, y0, y1) : reduceByPiOver2(a, y0, y1);
   double s;
   switch (n) {
     case 0: s = kernelSine(y0, y1, true); break;
