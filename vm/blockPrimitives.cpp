@@ -209,7 +209,8 @@ void primitiveSendPerform(void) {
   runFoundMethodAsPrimitive();
 }
 
-// receiver, selector, an Array of arguments, then for primitiveSuperPerform the class to start at.
+// receiver, selector, an Array of arguments, then for primitivePerformInSuperclass the class to
+// start the lookup at.
 static void performWithArray(bool fromGivenClass) {
   if (!argumentCountIs(fromGivenClass ? 3 : 2)) return;
   sqInt base = fromGivenClass ? 1 : 0;
