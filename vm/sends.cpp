@@ -51,6 +51,15 @@ void resetInterpreterRegisters(void) {
 
 sqInt byteAtInstructionPointer(void) { return byteAt(instructionPointer); }
 
+// The machine pushes a few objects of its own onto the active context's stack (a Message for a
+// lookup failure without arguments, the context and value of #cannotReturn: and
+// #aboutToReturn:through:). A context whose stack is already full has no room for them: writing
+// on would overwrite the next object in the heap, so the machine stops instead.
+static void ensureStackRoom(sqInt slots) {
+  usqInt lastSlot = activeContext + 4 + (slotCount(activeContext) - 1) * 4;
+  if (stackPointer + static_cast<usqInt>(slots) * 4 > lastSlot) vmFatalError("context stack overflow");
+}
+
 // ---- lookup ------------------------------------------------------------------------------------
 
 // Probe one method dictionary; 1 with foundMethod set when the selector is there.
@@ -130,6 +139,7 @@ void lookupSelectorInClass(oop classOop) {
 
 // Replace the arguments on the stack by a Message {selector, arguments, lookup class}.
 void packMessageForLookupFailure(oop classOop) {
+  if (argumentCount == 0) ensureStackRoom(1);
   pushRemapStack(classOop);
   oop arguments = newInstanceOf(specialObjectAt(fmt::soClassArray), static_cast<usqInt>(argumentCount));
   pushRemapStack(arguments);
@@ -205,6 +215,7 @@ static bool hasUnwindMark(oop context) {
 
 // Ask the active context to handle a return it cannot complete (#cannotReturn:).
 static bool cannotReturn(oop value) {
+  ensureStackRoom(2);
   push(activeContext);
   push(value);
   currentSelector = specialObjectAt(fmt::soSelectorCannotReturn);
@@ -219,6 +230,7 @@ bool returnValueTo(oop value, oop target) {
        context = fetchPointer(fmt::ctxSender, context)) {
     if (context == nilObj || isIntegerObject(context)) return cannotReturn(value);
     if (hasUnwindMark(context)) {
+      ensureStackRoom(3);
       push(activeContext);
       push(value);
       push(context);

@@ -383,3 +383,27 @@ TEST_F(Sends, FlushesEmptyTheirEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sends, LookupFailureOnAFullStackStopsInsteadOfWritingPastTheContext) {
+  // A small context holds 16 stack slots. A lookup failure without arguments pushes a Message on
+  // top of the receiver: with 15 items below it there is room, with 16 there is not.
+  defineMethod(classes.object, "doesNotUnderstand:", quittingWith(1));
+  for (int depth : {15, 16}) {
+    SetUp();
+    defineMethod(classes.object, "doesNotUnderstand:", quittingWith(1));
+    std::vector<uint8_t> bytes(static_cast<size_t>(depth - 1), bc::pushNil);
+    bytes.insert(bytes.end(), {bc::pushSelf, bc::send0(0)});
+    RunResult r = runBytes(nilObj, bytes, {symbol("frobnicate")});
+    if (depth == 15) {
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_EQ(classOfOop(r.result), classes.message);
+    } else {
+      EXPECT_EQ(r.exitStatus, -1);
+      EXPECT_NE(r.output.find("context stack overflow"), std::string::npos) << r.output;
+    }
+  }
+}
+
+}  // namespace
