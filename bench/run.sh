@@ -107,7 +107,8 @@ for case in $CASES; do
       (NF >= 8 && s > 0) ? sprintf("%.3g", sends / s) : "-", (NF >= 8 && s > 0) ? sprintf("%.3g", bc / s) : "-" }'
 done
 echo "(milliseconds: medians of $RUNS interleaved runs; rates over the Pemrax median, start-up subtracted)"
-# The other parts' benchmarks (memory, processes, ...), each in its own directory.
+# The other parts' benchmarks (memory, processes, ...), each in its own directory (OTHERS=0: not).
+[ "${OTHERS:-1}" = 0 ] && exit $status
 for suite in "$ROOT"/bench/*/run.sh; do
   [ -f "$suite" ] || continue
   echo
