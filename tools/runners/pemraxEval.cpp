@@ -8,6 +8,7 @@
 #include <vector>
 #include "buildDriver.h"
 #include "imageRunner.h"
+#include "win32Runner.h"
 
 static std::string temporaryDirectory, temporaryImage;
 
@@ -18,14 +19,16 @@ static void removeTemporaries() {
 
 int main(int argc, char** argv) {
   ib::DriverOptions options;
+  bool win32 = false;  // through Pemrax.exe under Wine instead of the headless host
   int i = 1;
   for (; i < argc - 1; i++) {
     std::string a = argv[i];
     if (a == "--kernel" && i + 1 < argc - 1) options.kernelDirectory = argv[++i];
+    else if (a == "--win32") win32 = true;
     else options.files.push_back(a);
   }
   if (i != argc - 1) {
-    std::fprintf(stderr, "usage: pemrax-eval [--kernel DIR] [FILE.st ...] 'EXPR'\n");
+    std::fprintf(stderr, "usage: pemrax-eval [--win32] [--kernel DIR] [FILE.st ...] 'EXPR'\n");
     return 2;
   }
   options.hasEval = true;
@@ -44,6 +47,11 @@ int main(int argc, char** argv) {
   if (!ib::buildImageFile(options)) {
     removeTemporaries();
     return 1;
+  }
+  if (win32) {
+    int status = runImageOnWin32(temporaryImage);
+    removeTemporaries();
+    return status;
   }
   runImage(temporaryImage, 0, nullptr, removeTemporaries);
 }

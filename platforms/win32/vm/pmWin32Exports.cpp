@@ -1,15 +1,19 @@
-// The Windows host's export table for the module loader: what modules may find in the host by
-// name (module ""). The window handle, the message hooks, the OpenGL preference and the host's
-// named primitives join it as the window and preference code provide them.
-#include "host.h"
+// What modules may find in the Windows host by name (module ""): the VM's printf, the signal
+// other threads use, the main window and its message hooks, and the 3-D back-end preference.
+#include "pmWin32.h"
 #include "moduleLoader.h"
 
 extern "C" {
 
 const ModuleExportRow hostExports[] = {
   {"", "printf", exportAddress(vmPrintf)},
+  {"", "vmFprintf", exportAddress(vmFprintf)},
   // The one call a module's own threads may make (external modules find it here).
   {"", "signalSemaphoreFromThread", exportAddress(signalSemaphoreFromThread)},
+  {"", "stWindow", &stWindow},
+  {"", "preMessageHook", &preMessageHook},
+  {"", "firstMessageHook", &firstMessageHook},
+  {"", "fUseOpenGL", &fUseOpenGL},
   {nullptr, nullptr, nullptr},
 };
 

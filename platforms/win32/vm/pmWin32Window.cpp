@@ -1,0 +1,261 @@
+// The main window, the host's paths, and the normal and fatal ends of the process. The window is
+// created hidden at start-up (pmWin32Main.cpp) and appears when the image first shows its display.
+#include <fcntl.h>
+#include <io.h>
+#include <cstdlib>
+#include <cstring>
+#include "pmWin32.h"
+#include "imageFile.h"
+#include "objectMemory.h"
+
+extern "C" {
+
+HINSTANCE hInstance;
+int fWindows95;
+char vmPath[hostNameBytes + 1];
+char vmDirectory[hostNameBytes + 1];
+char imageDirectory[hostNameBytes + 1];
+char imageName[hostNameBytes + 1];
+int fNormalExit;
+int fImageLoaded;
+int fStackPrinted;
+HWND stWindow;
+HWND consoleWindow;
+int (*preMessageHook)(HWND, UINT, WPARAM, LPARAM);
+int (*firstMessageHook)(HWND, UINT, WPARAM, LPARAM);
+
+}  // extern "C"
+
+static bool browserMode;
+static UINT wheelMessage;
+static sqInt lastWindowExtent;
+
+// The text up to and including the last '\' of path (empty when there is none).
+static void directoryOf(const char* path, char* directory) {
+  const char* slash = std::strrchr(path, '\\');
+  size_t n = slash ? static_cast<size_t>(slash - path + 1) : 0;
+  std::memcpy(directory, path, n);
+  directory[n] = 0;
+}
+
+extern "C" {
+
+void resolveImagePaths(void) {
+  wchar_t wide[hostNameBytes + 1], full[hostNameBytes + 1];
+  if (imageName[0] && utf8ToWidePath(imageName, wide)) {
+    DWORD n = GetFullPathNameW(wide, hostNameBytes + 1, full, nullptr);
+    if (n > 0 && n <= hostNameBytes) wideToUtf8(full, imageName, hostNameBytes + 1);
+  }
+  directoryOf(vmPath, vmDirectory);
+  directoryOf(imageName, imageDirectory);
+}
+
+// As the native runner reads it: {aString, exitCode}; a slot 0 that is no string gives no text.
+bool toolResultOf(const char** text, int* length, int* code) {
+  constexpr usqInt toolResultIndex = 59;
+  if (!fImageLoaded || !isNonIntegerObject(specialObjectsOop) || slotCount(specialObjectsOop) <= toolResultIndex)
+    return false;
+  oop result = fetchPointer(toolResultIndex, specialObjectsOop);
+  if (isIntegerObject(result) || result == nilObj || !isPointersObject(result) || slotCount(result) < 2)
+    return false;
+  oop string = fetchPointer(0, result), exitCode = fetchPointer(1, result);
+  if (!isIntegerObject(exitCode)) return false;
+  *code = fmt::unboxSmallInt(exitCode);
+  *text = "";
+  *length = 0;
+  if (isNonIntegerObject(string) && isBytesObject(string) && !isCompiledMethod(string)) {
+    *text = reinterpret_cast<const char*>(firstFixedFieldAddress(string));
+    *length = static_cast<int>(slotOrByteCount(string));
+  }
+  return true;
+}
+
+// The quit primitive (and the other normal ends). An image started to evaluate something leaves
+// its answer as the tool result: its bytes go to stdout unchanged (no CR added before LF, as the
+// native runner writes them), and its code becomes the exit status.
+void ioQuitNormally(void) {
+  fNormalExit = 1;
+  const char* text;
+  int length, code = 0;
+  if (toolResultOf(&text, &length, &code)) {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+// The core's fatal exits; they have printed the Smalltalk stack already where one exists.
+void ioExitWithStatus(int status) {
+  fStackPrinted = 1;
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // extern "C"
+
+// ---- the main window -----------------------------------------------------------------------------
+
+static LRESULT handleCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  UINT command = static_cast<UINT>(wParam) & 0xFFF0;
+  if (command >= 16 && command <= 320) return 1;  // the preferences menu's commands
+  if (command == SC_MINIMIZE && fHeadless) {
+    ShowWindow(stWindow, SW_HIDE);
+    return 1;
+  }
+  if (command == SC_CLOSE) {
+    if (!fEnableAltF4Quit) return 1;
+    char text[1001], caption[1001];
+    preferenceString("QuitDialogMessage", "Quit Pemrax without saving?", text, sizeof text);
+    preferenceString("QuitDialogLabel", "Pemrax", caption, sizeof caption);
+    wchar_t wtext[1001], wcaption[1001];
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wtext, 1001);
+    MultiByteToWideChar(CP_UTF8, 0, caption, -1, wcaption, 1001);
+    // Asked whatever -headless says: only a person can close the window.
+    if (MessageBoxW(stWindow, wtext, wcaption, MB_YESNO | MB_SETFOREGROUND) != IDYES) return 0;
+    DestroyWindow(stWindow);
+    std::exit(1);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (preMessageHook && preMessageHook(window, message, wParam, lParam)) return 1;
+  switch (message) {
+    case WM_SIZE:
+      if (window != stWindow) break;
+      if (consoleWindow) {
+        RECT client;
+        GetClientRect(stWindow, &client);
+        MoveWindow(consoleWindow, 0, client.bottom - 100, client.right, 100, TRUE);
+      }
+      return 1;
+    case WM_MOVE:
+      if (window != stWindow) break;
+      return 1;
+    case WM_ERASEBKGND:
+    case WM_DEADCHAR:
+    case WM_SYSDEADCHAR:
+      return 1;
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+      return handleCommand(window, message, wParam, lParam);
+    case trayIconMessage:
+      if (reinterpret_cast<HINSTANCE>(wParam) == hInstance && lParam == WM_LBUTTONDBLCLK) {
+        if (!IsWindowVisible(stWindow)) ShowWindow(stWindow, SW_SHOW);
+        SetForegroundWindow(stWindow);
+        BringWindowToTop(stWindow);
+      }
+      return 0;
+    default:
+      if (message == wheelMessage && wheelMessage) return 1;
+      break;
+  }
+  if (firstMessageHook && firstMessageHook(window, message, wParam, lParam)) return 1;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static HICON iconResource(int id) {
+  HICON icon = LoadIconW(hInstance, MAKEINTRESOURCEW(id));
+  return icon ? icon : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+}
+
+extern "C" {
+
+// Created hidden: it appears when the image first shows its display (or, headless, when the tray
+// icon is double-clicked). Without a display to create it on, the machine runs without a window.
+sqInt createMainWindow(void) {
+  WNDCLASSEXW windowClass;
+  std::memset(&windowClass, 0, sizeof windowClass);
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_OWNDC;
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = hInstance;
+  windowClass.hIcon = iconResource(2);
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  windowClass.lpszClassName = L"PemraxWindowClass";
+  RegisterClassExW(&windowClass);
+
+  HWND browser = reinterpret_cast<HWND>(static_cast<intptr_t>(browserWindow));
+  if (!browser) {
+    stWindow = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_OVERLAPPEDWINDOW, L"PemraxWindowClass", L"Pemrax!",
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                               nullptr, nullptr, hInstance, nullptr);
+  } else {
+    browserMode = true;
+    stWindow = CreateWindowExW(0, L"PemraxWindowClass", L"Pemrax!", WS_CHILD | WS_CLIPCHILDREN, 0, 0,
+                               GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), browser, nullptr,
+                               hInstance, nullptr);
+  }
+  if (!stWindow) return ioWindowExtent();
+  SetWindowLongPtrW(stWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(mainWindowProc));
+  wheelMessage = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
+
+  consoleWindow = CreateWindowExW(0, L"EDIT", L"",
+                                  WS_CHILD | WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+                                      ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                                  0, 0, 0, 0, stWindow, nullptr, hInstance, nullptr);
+  if (consoleWindow) SendMessageW(consoleWindow, EM_SETLIMITTEXT, 0, 0);
+
+  buildPreferencesMenu();
+  updateWindowTitle();
+  SetForegroundWindow(stWindow);
+  return ioWindowExtent();
+}
+
+void updateWindowTitle(void) {
+  if (!stWindow) return;
+  char title[2 * hostNameBytes + 16];
+  if (windowTitle[0]) std::snprintf(title, sizeof title, "%s", windowTitle);
+  else std::snprintf(title, sizeof title, "%s! (%s)", "Pemrax", imageName);
+  wchar_t wide[sizeof title];
+  if (MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, sizeof title) > 0) SetWindowTextW(stWindow, wide);
+}
+
+// The image's saved size (640 x 480 when none, each side at least 64 and at most the work area),
+// centred on the work area; still hidden.
+void setInitialWindowSize(void) {
+  if (!stWindow || browserWindow) return;
+  sqInt saved = savedWindowExtent();
+  int w = saved ? (static_cast<usqInt>(saved) >> 16) : 640;
+  int h = saved ? (saved & 0xFFFF) : 480;
+  if (w < 64) w = 64;
+  if (h < 64) h = 64;
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+  auto place = [&](int width, int height) {
+    if (width > workWidth) width = workWidth;
+    if (height > workHeight) height = workHeight;
+    SetWindowPos(stWindow, nullptr, (workWidth - width) / 2, (workHeight - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_HIDEWINDOW);
+  };
+  place(w, h);
+  RECT client;
+  GetClientRect(stWindow, &client);
+  place(2 * w - client.right, 2 * h - client.bottom);
+}
+
+// The client size; a minimised window answers the size it had. No window: the image's saved size.
+sqInt ioWindowExtent(void) {
+  if (!stWindow) {
+    sqInt saved = fImageLoaded ? savedWindowExtent() : 0;
+    return saved ? saved : (640 << 16 | 480);
+  }
+  RECT client;
+  HWND parent = GetParent(stWindow);
+  if (browserMode && parent && parent == reinterpret_cast<HWND>(static_cast<intptr_t>(browserWindow))) {
+    GetClientRect(parent, &client);
+  } else if (IsIconic(stWindow)) {
+    return lastWindowExtent;
+  } else {
+    GetClientRect(stWindow, &client);
+  }
+  lastWindowExtent = static_cast<sqInt>((static_cast<usqInt>(client.right) & 0xFFFF) << 16 |
+                                        (static_cast<usqInt>(client.bottom) & 0xFFFF));
+  return lastWindowExtent;
+}
+
+}  // extern "C"
