@@ -6,10 +6,6 @@
 
 extern "C" {
 
-// The generic indexed access the primitives fall back on (object-access primitives).
-oop proxyIndexedAt(oop object, sqInt index);
-void proxyIndexedAtPut(oop object, sqInt index, oop value);
-
 // Remember the shape of object in entry. Contexts are refused (their size is their stack pointer,
 // which changes), the string variants take byte objects only, and write entries refuse compiled
 // methods: at:put: must never reach a method's header and literals.
