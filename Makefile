@@ -12,19 +12,19 @@ build:
 test:
 	@tests/run-all.sh
 
-# Opens the demo image (build/demo.image, made from image/demo/ by the image builder).
+# Opens the demo image (build/demo.image, made from image/demo/ by the image builder) with
+# Pemrax.exe under Wine (its window on $DISPLAY; without one it runs windowless).
 run:
 	@sh tools/install-deps.sh
 	@cmake/build.sh native-release
 	@if ninja -C build/native-release -t targets all 2>/dev/null | grep -q '^demo-image:'; then \
 	  cmake --build build/native-release --target demo-image || exit 1; \
 	fi
+	@cmake/build.sh win32 -- Pemrax
 	@if [ ! -f build/demo.image ]; then \
 	  echo "make run: no demo image yet (image/demo/ and its demo-image target are not there yet)"; \
-	elif [ ! -x build/native-release/bin/pemrax-run ]; then \
-	  echo "make run: build/demo.image is built, but there is no image runner yet"; \
 	else \
-	  build/native-release/bin/pemrax-run build/demo.image; \
+	  cmake/wine-run.sh build/win32/Pemrax.exe "Z:$$(pwd | tr / '\\\\')\\build\\demo.image"; \
 	fi
 
 bench:

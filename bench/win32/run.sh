@@ -1,0 +1,102 @@
+#!/bin/sh
+# Pemrax.exe under Wine beside the native runner (make bench runs this after the interpreter's
+# benchmarks): the interpreter cases of bench/ on both, medians of RUNS (default 5) interleaved
+# runs of the time each program measures itself; then the wall-clock time from start to quit of a
+# 1 MB and a 64 MB image (bench/memory/bigImage.st), and of a Pemrax.exe that stops at once, which
+# is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+RELEASE=${PEMRAX_RELEASE_BIN:-$ROOT/build/native-release/bin}
+EXE=${PEMRAX_WIN32_EXE:-$ROOT/build/win32/Pemrax.exe}
+RUNS=${RUNS:-5}
+SIZES="fib 32
+loop 20000000
+array 10000
+poly 5000000
+alloc 3000000"
+CASES=${CASES:-"fib loop array poly alloc"}
+
+for tool in mkimage pemrax-run; do
+  [ -x "$RELEASE/$tool" ] || { echo "bench/win32: $RELEASE/$tool is missing (make bench builds it)"; exit 1; }
+done
+if [ -z "${PEMRAX_WIN32_EXE:-}" ]; then  # the win32 build's, brought up to date
+  (cd "$ROOT" && cmake/build.sh win32 -- Pemrax) >/dev/null || { echo "bench/win32: Pemrax.exe does not build"; exit 1; }
+fi
+
+PEMRAX_ROOT=$ROOT
+. "$ROOT/tests/wine-env.sh"
+PEMRAX_WINE_RUN=$ROOT/build/wine-bench   # not the test run's prefix: its server may be in use
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-win32bench-XXXXXX")
+xvfb=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+pemrax_wine_fresh_prefix >/dev/null || { echo "bench/win32: no Wine prefix"; exit 1; }
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+xvfb=$!
+tries=0
+until grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
+  tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "bench/win32: Xvfb did not start"; exit 1; }; sleep 0.1
+done
+DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
+wineserver -p
+(cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
+field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+winpath() { echo "Z:$1" | tr / '\\'; }
+now() { date +%s%N; }
+# Pemrax.exe with its output through a file (Wine's helpers would hold a pipe open).
+exe() { wine "$EXE" -headless "$@" > "$WORK/out" 2>/dev/null || true; tr -d '\r' < "$WORK/out"; }
+
+echo "Pemrax.exe under $(wine --version) beside pemrax-run (milliseconds, medians of $RUNS)"
+printf '%-6s %9s %9s %8s\n' case native win32 win/nat
+status=0
+for case in $CASES; do
+  size=$(echo "$SIZES" | awk -v c="$case" '$1 == c {print $2}')
+  "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
+  : > "$WORK/$case.n"; : > "$WORK/$case.w"
+  i=0
+  while [ $i -lt "$RUNS" ]; do
+    n=$("$RELEASE/pemrax-run" "$WORK/$case.image")
+    w=$(exe "$(winpath "$WORK/$case.image")")
+    if [ "$(echo "$n" | field result)" != "$(echo "$w" | field result)" ]; then
+      echo "bench/win32: $case: Pemrax.exe answered '$w', pemrax-run '$n'" >&2
+      status=1
+    fi
+    echo "$n" | field ms >> "$WORK/$case.n"
+    echo "$w" | field ms >> "$WORK/$case.w"
+    i=$((i + 1))
+  done
+  n=$(median < "$WORK/$case.n"); w=$(median < "$WORK/$case.w")
+  echo "$case $n $w" | awk '{printf "%-6s %9d %9d %8.2f\n", $1, $2, $3, ($2 > 0 ? $3 / $2 : 0)}'
+done
+
+echo
+echo "start to quit (wall clock, milliseconds, medians of $RUNS)"
+printf '%-24s %9s %9s\n' image native win32
+for megabytes in 1 64; do
+  "$RELEASE/mkimage" -o "$WORK/big$megabytes.image" --eval "Bench build: $megabytes" "$ROOT/bench/memory/bigImage.st" >/dev/null
+  "$RELEASE/pemrax-run" "$WORK/big$megabytes.image" >/dev/null   # the snapshot replaces the image
+  bytes=$(wc -c < "$WORK/big$megabytes.image")
+  : > "$WORK/n"; : > "$WORK/w"
+  i=0
+  while [ $i -lt "$RUNS" ]; do
+    t=$(now); "$RELEASE/pemrax-run" "$WORK/big$megabytes.image" >/dev/null; echo $(( ($(now) - t) / 1000000 )) >> "$WORK/n"
+    t=$(now); exe "$(winpath "$WORK/big$megabytes.image")" >/dev/null; echo $(( ($(now) - t) / 1000000 )) >> "$WORK/w"
+    i=$((i + 1))
+  done
+  printf '%-24s %9d %9d\n' "${megabytes} MB ($bytes bytes)" "$(median < "$WORK/n")" "$(median < "$WORK/w")"
+done
+: > "$WORK/w"
+i=0
+while [ $i -lt "$RUNS" ]; do
+  t=$(now); exe -memory: x >/dev/null; echo $(( ($(now) - t) / 1000000 )) >> "$WORK/w"
+  i=$((i + 1))
+done
+printf '%-24s %9s %9d\n' "none (usage, no window)" - "$(median < "$WORK/w")"
+exit $status
