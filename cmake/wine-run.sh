@@ -7,4 +7,15 @@ if [ -z "${PEMRAX_WINE_READY:-}" ]; then
   . "$PEMRAX_ROOT/tests/wine-env.sh"
   pemrax_wine_standalone || exit 125
 fi
-exec wine "$@"
+# A crash of the program itself ends with the NTSTATUS low byte (an access violation gives 5).
+# Wine's own loader occasionally dies of a Unix signal while a heavily loaded machine tears a
+# process down, after the program has finished; only that case runs the program once more, and
+# says so, so that no failure of the program is ever retried away.
+wine "$@"
+status=$?
+if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
+  echo "wine-run: wine itself died of signal $((status - 128)); running the program once more" >&2
+  wine "$@"
+  status=$?
+fi
+exit "$status"
