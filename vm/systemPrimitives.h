@@ -10,4 +10,7 @@ void primitiveSpecialObjects(void);         // 129
 void primitiveQuitVM(void);           // 113
 void primitiveDebuggerExit(void);     // 114
 void primitiveMillisecondTime(void);  // 135
+void primitiveImageFileName(void);    // 121
+void primitiveVMDirectory(void);      // 142
+void primitiveAttributeString(void);  // 149
 }

@@ -235,9 +235,16 @@ class Attributes(Case):
         self.assertEqual(r.out, expected)
 
     def test_an_unknown_option_ends_the_options(self):
-        self.image("only.image", self.attributes(1, 2, -2))
-        r = self.pemrax("-headless", "-foo", "x")
-        self.assertEqual((r.status, r.out), (0, "#('-foo' 'x' '-foo')\n"))
+        self.image("only.image", self.attributes(1, 2, -2, -3, -4))
+        r = self.pemrax("-headless", "-foo", "x")  # -foo is also the last VM argument
+        self.assertEqual((r.status, r.out), (0, "#('-foo' 'x' '-headless' '-foo' nil)\n"))
+
+    def test_the_image_and_vm_paths(self):
+        self.image("sub dir/my.image", "{Smalltalk imageName. Smalltalk vmPath. Smalltalk getSystemAttribute: 0}")
+        r = self.pemrax("-headless", "sub dir\\my.image")
+        here = windows_path(self.dir)
+        self.assertEqual((r.status, r.out),
+                         (0, "#('%s\\sub dir\\my.image' '%s\\' '%s\\Pemrax.exe')\n" % (here, here, here)))
 
     def test_the_preferred_image_comes_first(self):
         self.image("images/pref.image", self.attributes(1, 2, 3))
