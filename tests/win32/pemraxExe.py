@@ -254,6 +254,47 @@ class Attributes(Case):
                          (0, "#('%s\\images\\pref.image' 'a' 'b')\n" % windows_path(self.dir)))
 
 
+def bitmap(width, height):
+    """A 24-bit BMP of one colour."""
+    row = (b"\x20\x80\xC0" * width).ljust((width * 3 + 3) // 4 * 4, b"\0")
+    pixels = row * height
+    return (b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+
+
+class Splash(Case):
+    """The splash screen of the preferences, on the X display, for as long as it is asked to stay."""
+
+    def window_geometry(self, title, process):
+        while process.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            if found.stdout.split():
+                info = subprocess.run(["xwininfo", "-id", found.stdout.split()[0]], stdout=subprocess.PIPE).stdout
+                size = dict(l.strip().split(": ", 1) for l in info.decode().splitlines() if ": " in l)
+                return int(size["Width"]), int(size["Height"])
+        return None
+
+    def test_the_splash_bitmap_in_a_window_of_its_title(self):
+        if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not shutil.which("xwininfo"):
+            self.skipTest("no X display or no xdotool/xwininfo")
+        self.image("splash.image", "3 + 4")
+        self.write("Splash.bmp", bitmap(120, 80))  # beside the image, whose directory is current then
+        self.preferences(SplashTitle="PemraxSplashTest", SplashTime="2000")
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.Popen([WINE, self.exe, "-headless", "splash.image"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                geometry = self.window_geometry("PemraxSplashTest", p)
+                self.assertEqual(p.wait(timeout=TIMEOUT), 0)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+            out.seek(0)
+            self.assertEqual(out.read().replace(b"\r\n", b"\n"), b"7\n")
+        self.assertEqual(geometry, (120, 80))
+
+
 def main():
     global EXE, WINE, TOOLS
     parser = argparse.ArgumentParser()
