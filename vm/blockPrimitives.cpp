@@ -28,6 +28,10 @@ bool isEvaluableBlock(oop block, sqInt argCount) {
   if (!isContextObject(home) || isBlockContext(home)) return false;
   oop homeMethod = fetchPointer(fmt::ctxMethod, home);  // the code the block runs
   if (isIntegerObject(homeMethod) || !isCompiledMethod(homeMethod)) return false;
+  // A start outside the bytecodes would run the header and literals as code.
+  sqInt start = fmt::unboxSmallInt(fetchPointer(fmt::ctxInitialPC, block));
+  sqInt firstBytecode = static_cast<sqInt>(literalCountOf(homeMethod) + 1) * 4 + 1;
+  if (start < firstBytecode || start > static_cast<sqInt>(slotOrByteCount(homeMethod))) return false;
   return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
 }
 

@@ -717,8 +717,7 @@ blockValue: {
   sqInt n = static_cast<sqInt>(currentByte) - 201;
   oop block = STACK(n);
   if (isIntegerObject(block) || fetchClassOf(block) != specialObjectAt(fmt::soClassBlockContext) ||
-      fetchPointer(fmt::ctxMethod, block) != fmt::boxSmallInt(n) ||
-      fetchPointer(fmt::ctxSender, block) != nilObj)
+      !blockContextIsEvaluable(block, n))
     goto sendSpecial;
   for (sqInt i = 0; i < n; i++)
     storePointerUnchecked(fmt::ctxTempFrameStart + i, block, STACK(n - 1 - i));
