@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <csetjmp>
 #include "headless.h"
+#include "testWorld.h"
 
 namespace memtest {
 
@@ -54,15 +55,9 @@ void buildHeap(usqInt heapBytes) {
   releaseHeap();
   char* base = ioReserveObjectHeap(heapBytes, heapBytes);
   ASSERT_NE(base, nullptr);
-  memoryStart = youngBoundary = reinterpret_cast<usqInt>(base);
-  memoryLimit = memoryStart + heapBytes - 24;
-  totalObjectCount = 0;
   headerExtraBytes[0] = 8, headerExtraBytes[1] = 4, headerExtraBytes[2] = headerExtraBytes[3] = 0;
-  rebuildFreeArea(memoryStart);
   nilObj = falseObj = trueObj = specialObjectsOop = 0;
-  initialiseObjectMemoryState();
-  gcStressInterval = 0;
-  lastHash = 999;
+  testworld::startHeap(base, heapBytes);
   activeContext = homeContext = method = receiver = 0;
   currentSelector = lookupClass = receiverClass = foundMethod = foundInClass = 0;
   instructionPointer = stackPointer = 0;

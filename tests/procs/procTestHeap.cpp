@@ -15,23 +15,6 @@ namespace {
 constexpr usqInt heapBytes = 4u << 20;
 void* heapBlock;
 
-constexpr uint32_t classSlots = 7;  // superclass .. name, so the name is slot 6
-oop metaclass;
-
-oop rawObject(oop classOop, usqInt slots, uint32_t format) {
-  usqInt bytes = 4 + 4 * slots;
-  usqInt header = (format << fmt::formatShift) | (newObjectHash() << fmt::hashShift);
-  if (bytes < fmt::largeObjectBytes) return allocateObject(bytes, 2, header | bytes, classOop, 0, 1, nilObj);
-  return allocateObject(bytes, 3, header, classOop, bytes, 1, nilObj);
-}
-
-void setClassFields(oop c, oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex) {
-  storePointerUnchecked(fmt::classSuperclass, c, superclass);
-  storePointerUnchecked(fmt::classMethodDict, c, nilObj);
-  storePointerUnchecked(fmt::classInstSpec, c, fmt::instSpecWord(fixedSlots, format, compactIndex));
-  for (uint32_t i = 3; i < classSlots; i++) storePointerUnchecked(i, c, nilObj);
-}
-
 oop makeMethod() {
   // No literals, one bytecode: return self.
   oop m = newInstanceOf(world.compiledMethodClass, 4 + 1);
@@ -41,27 +24,6 @@ oop makeMethod() {
 }
 
 }  // namespace
-
-oop makeClass(oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex, const char* name) {
-  oop c = rawObject(metaclass, classSlots, fmt::formatFixed);
-  setClassFields(c, superclass, fixedSlots, format, compactIndex);
-  if (compactIndex != 0) {
-    storePointerUnchecked(compactIndex - 1, specialObjectAt(fmt::soCompactClasses), c);
-  }
-  if (name != nullptr && world.string != 0) {
-    pushRemapStack(c);
-    oop nameOop = makeString(name);
-    c = popRemapStack();
-    storePointer(fmt::className, c, nameOop);
-  }
-  return c;
-}
-
-oop makeString(const std::string& text) {
-  oop s = newInstanceOf(world.string, text.size());
-  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(s + 4)), text.data(), text.size());
-  return s;
-}
 
 oop makeSemaphore(sqInt excessSignals) {
   oop s = newInstanceOf(world.semaphoreClass, 0);
@@ -148,50 +110,15 @@ Outcome callPrimitive(PrimitiveFunction primitive, oop receiver, std::vector<oop
 void buildWorld() {
   if (heapBlock == nullptr) heapBlock = std::malloc(heapBytes);
   std::memset(heapBlock, 0, heapBytes);
-  usqInt base = static_cast<usqInt>(reinterpret_cast<uintptr_t>(heapBlock));
-  memoryStart = youngBoundary = base;
-  memoryLimit = base + heapBytes - 24;
-  totalObjectCount = 0;
-  rebuildFreeArea(base);
-  allocationCount = 0;
+  testworld::startHeap(heapBlock, heapBytes);
   allocationsPerYoungCollection = 4000;
-  lowSpaceThreshold = 0;
-  signalLowSpace = 0;
-  remapBufferCount = 0;
-  rootCount = 0;
-  lastHash = 999;
   world = World{};
   resetInterpreterRegisters();
-
-  metaclass = rawObject(fmt::boxSmallInt(0), classSlots, fmt::formatFixed);
-  longAtPut(metaclass - 4, metaclass | fmt::headerTypeClass);
-  oop undefinedClass = rawObject(metaclass, classSlots, fmt::formatFixed);
-  oop falseClass = rawObject(metaclass, classSlots, fmt::formatFixed);
-  oop trueClass = rawObject(metaclass, classSlots, fmt::formatFixed);
-  nilObj = allocateObject(4, 2, (newObjectHash() << fmt::hashShift) | 4, undefinedClass, 0, 0, 0);
-  falseObj = allocateObject(4, 2, (newObjectHash() << fmt::hashShift) | 4, falseClass, 0, 0, 0);
-  trueObj = allocateObject(4, 2, (newObjectHash() << fmt::hashShift) | 4, trueClass, 0, 0, 0);
-  for (oop c : {metaclass, undefinedClass, falseClass, trueClass}) {
-    for (uint32_t i = 0; i < classSlots; i++) storePointerUnchecked(i, c, nilObj);
-  }
+  testworld::buildCore();
   resetInterpreterRegisters();
-
-  specialObjectsOop = rawObject(nilObj, 60, fmt::formatIndexable);
-  oop compactClasses = rawObject(nilObj, 31, fmt::formatIndexable);
-  storePointerUnchecked(fmt::soNil, specialObjectsOop, nilObj);
-  storePointerUnchecked(fmt::soFalse, specialObjectsOop, falseObj);
-  storePointerUnchecked(fmt::soTrue, specialObjectsOop, trueObj);
-  storePointerUnchecked(fmt::soCompactClasses, specialObjectsOop, compactClasses);
-
-  setClassFields(metaclass, nilObj, classSlots, fmt::formatFixed, 0);
-  world.object = makeClass(nilObj, 0, fmt::formatFixed, 0, nullptr);
-  setClassFields(undefinedClass, world.object, 0, fmt::formatEmpty, 0);
-  setClassFields(falseClass, world.object, 0, fmt::formatEmpty, 0);
-  setClassFields(trueClass, world.object, 0, fmt::formatEmpty, 0);
-  world.array = makeClass(world.object, 0, fmt::formatIndexable, 3, nullptr);
-  longAtPut(specialObjectsOop - 4, world.array | fmt::headerTypeClass);
-  longAtPut(compactClasses - 4, world.array | fmt::headerTypeClass);
-  world.string = makeClass(world.object, 0, fmt::formatBytes, 11, nullptr);
+  world.object = testworld::core.object;
+  world.array = testworld::core.array;
+  world.string = testworld::core.string;
   storePointer(fmt::className, world.string, makeString("String"));
   storePointer(fmt::className, world.array, makeString("Array"));
   storePointer(fmt::className, world.object, makeString("Object"));

@@ -12,6 +12,7 @@
 #include "host.h"
 #include "primitives.h"
 #include "processes.h"
+#include "testWorld.h"
 
 namespace proctest {
 
@@ -29,8 +30,8 @@ extern World world;
 // priority 4 on a context whose stack holds `nil`.
 void buildWorld();
 
-oop makeClass(oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex, const char* name);
-oop makeString(const std::string& text);
+using testworld::makeClass;
+using testworld::makeString;
 oop makeSemaphore(sqInt excessSignals = 0);
 oop makeContext();                        // a method context ready to run
 oop makeProcess(sqInt priority);          // suspended, on no list

@@ -16,102 +16,28 @@ constexpr usqInt heapBytes = 8u << 20;
 void* heapBlock;
 oop fillerBelow[2];
 
-// Class objects: superclass, method dictionary, instance specification, instance variables,
-// organization, subclasses, name, so that the name is slot 6 as the machine expects.
-constexpr uint32_t classSlots = 7;
-
-oop rawClass(oop metaclassOop) {
-  usqInt bytes = 4 + 4 * classSlots;
-  usqInt header = (fmt::formatFixed << fmt::formatShift) | (newObjectHash() << fmt::hashShift) | bytes;
-  return allocateObject(bytes, 2, header, metaclassOop, 0, 1, fmt::boxSmallInt(0));
-}
-
-void setClassFields(oop classOop, oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex) {
-  storePointerUnchecked(fmt::classSuperclass, classOop, superclass);
-  storePointerUnchecked(fmt::classMethodDict, classOop, nilObj);
-  storePointerUnchecked(fmt::classInstSpec, classOop, fmt::instSpecWord(fixedSlots, format, compactIndex));
-  for (uint32_t i = 3; i < classSlots; i++) storePointerUnchecked(i, classOop, nilObj);
-}
-
 }  // namespace
-
-oop makeClass(oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex, const char* name) {
-  oop classOop = rawClass(classes.metaclass);
-  setClassFields(classOop, superclass, fixedSlots, format, compactIndex);
-  if (classes.string != 0 && name != nullptr) {
-    pushRemapStack(classOop);
-    oop nameOop = makeString(name);
-    classOop = popRemapStack();
-    storePointerUnchecked(fmt::className, classOop, nameOop);
-  }
-  if (compactIndex != 0) storePointerUnchecked(compactIndex - 1, specialObjectAt(fmt::soCompactClasses), classOop);
-  return classOop;
-}
 
 void buildTestHeap() {
   discardTestHeap();
   heapBlock = std::malloc(heapBytes);  // word-aligned, which is all the heap needs
   std::memset(heapBlock, 0, heapBytes);
-  usqInt base = static_cast<usqInt>(reinterpret_cast<uintptr_t>(heapBlock));
-  memoryStart = youngBoundary = base;
-  memoryLimit = base + heapBytes - 24;
-  totalObjectCount = 0;
-  rebuildFreeArea(base);
-  allocationCount = 0;
+  testworld::startHeap(heapBlock, heapBytes);
   allocationsPerYoungCollection = 1 << 30;  // no collection while a test heap is being used
-  gcStressInterval = 0;
-  lowSpaceThreshold = 0;
-  signalLowSpace = 0;
-  remapBufferCount = 0;
-  rootCount = 0;
-  lastHash = 999;
   classes = TestClasses{};
   flushMethodCache();  // entries of an earlier heap could name objects at the same addresses
 
-  // The metaclass stand-in is its own class; every class is its instance.
-  oop meta = rawClass(fmt::boxSmallInt(0));
-  longAtPut(meta - 4, meta | fmt::headerTypeClass);
-  classes.metaclass = meta;
-
-  // nil, false and true, then the classes (which need nil to fill their slots).
-  oop undefinedClass = rawClass(meta), falseClass = rawClass(meta), trueClass = rawClass(meta);
-  auto emptyInstance = [](oop classOop) {
-    return allocateObject(4, 2, (newObjectHash() << fmt::hashShift) | 4, classOop, 0, 0, 0);
-  };
-  nilObj = emptyInstance(undefinedClass);
-  falseObj = emptyInstance(falseClass);
-  trueObj = emptyInstance(trueClass);
-
-  // The special objects and compact classes arrays come before any compact class exists, so they
-  // get two-word headers with the Array class patched in once it is made.
-  auto rawArray = [](usqInt n) {
-    usqInt bytes = 4 + 4 * n;
-    usqInt header = (fmt::formatIndexable << fmt::formatShift) | (newObjectHash() << fmt::hashShift);
-    if (bytes < fmt::largeObjectBytes) return allocateObject(bytes, 2, header | bytes, nilObj, 0, 1, nilObj);
-    return allocateObject(bytes, 3, header, nilObj, bytes, 1, nilObj);
-  };
-  specialObjectsOop = rawArray(60);
-  oop compactClasses = rawArray(31);
-  storePointerUnchecked(fmt::soNil, specialObjectsOop, nilObj);
-  storePointerUnchecked(fmt::soFalse, specialObjectsOop, falseObj);
-  storePointerUnchecked(fmt::soTrue, specialObjectsOop, trueObj);
-  storePointerUnchecked(fmt::soCompactClasses, specialObjectsOop, compactClasses);
-
-  setClassFields(meta, nilObj, classSlots, fmt::formatFixed, 0);
-  classes.object = makeClass(nilObj, 0, fmt::formatFixed, 0, nullptr);
-  setClassFields(undefinedClass, classes.object, 0, fmt::formatEmpty, 0);
-  setClassFields(falseClass, classes.object, 0, fmt::formatEmpty, 0);
-  setClassFields(trueClass, classes.object, 0, fmt::formatEmpty, 0);
-  classes.undefinedObject = undefinedClass;
-  classes.falseClass = falseClass;
-  classes.trueClass = trueClass;
+  testworld::buildCore();
+  const testworld::Core& core = testworld::core;
+  classes.metaclass = core.metaclass;
+  classes.object = core.object;
+  classes.undefinedObject = core.undefinedClass;
+  classes.falseClass = core.falseClass;
+  classes.trueClass = core.trueClass;
+  classes.array = core.array;
+  classes.string = core.string;
 
   oop object = classes.object;
-  classes.array = makeClass(object, 0, fmt::formatIndexable, 3, nullptr);
-  longAtPut(specialObjectsOop - 4, classes.array | fmt::headerTypeClass);
-  longAtPut(compactClasses - 4, classes.array | fmt::headerTypeClass);
-  classes.string = makeClass(object, 0, fmt::formatBytes, 11, nullptr);
-
   // From here on classes get their names.
   classes.symbol = makeClass(classes.string, 0, fmt::formatBytes, 12, "Symbol");
   classes.smallInteger = makeClass(object, 0, fmt::formatEmpty, 0, "SmallInteger");
@@ -191,10 +117,6 @@ oop makeBytes(oop classOop, const std::vector<uint8_t>& bytes) {
   oop object = instantiate(classOop, bytes.size());
   for (usqInt i = 0; i < bytes.size(); i++) storeByte(i, object, bytes[i]);
   return object;
-}
-
-oop makeString(const std::string& text) {
-  return makeBytes(classes.string, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 oop makeWords(const std::vector<uint32_t>& words) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "primitives.h"
+#include "testWorld.h"
 
 namespace primtest {
 
@@ -23,11 +24,11 @@ extern TestClasses classes;
 void buildTestHeap();
 void discardTestHeap();
 
-oop makeClass(oop superclass, uint32_t fixedSlots, uint32_t format, uint32_t compactIndex, const char* name);
+using testworld::makeClass;
 oop instantiate(oop classOop, usqInt indexableSize = 0);
 oop makeArray(std::initializer_list<oop> elements);
 oop makeBytes(oop classOop, const std::vector<uint8_t>& bytes);
-oop makeString(const std::string& text);
+using testworld::makeString;
 oop makeWords(const std::vector<uint32_t>& words);
 // kind 'P' LargePositiveInteger, 'N' LargeNegativeInteger; magnitude least significant byte first.
 oop makeLargeInteger(char kind, uint64_t magnitude, usqInt byteCount);
