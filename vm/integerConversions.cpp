@@ -17,6 +17,15 @@ inline sqInt largeIntegerBytes(oop value, oop largeClass) {
   return static_cast<sqInt>(slotOrByteCount(value));
 }
 
+// The byte count of a large integer of either sign, -1 for anything else.
+inline sqInt signedLargeIntegerBytes(oop value, bool& negative) {
+  negative = false;
+  sqInt bytes = largeIntegerBytes(value, largePositiveClass());
+  if (bytes >= 0) return bytes;
+  negative = true;
+  return largeIntegerBytes(value, largeNegativeClass());
+}
+
 uint64_t magnitudeOf(oop largeInteger, sqInt byteCount) {
   uint64_t magnitude = 0;
   for (sqInt i = byteCount - 1; i >= 0; i--) magnitude = (magnitude << 8) | fetchByte(i, largeInteger);
@@ -77,12 +86,8 @@ oop signed32ToObject(sqInt value) {
 
 sqInt objectToSigned32(oop value) {
   if (isIntegerObject(value)) return fmt::unboxSmallInt(value);
-  bool negative = false;
-  sqInt bytes = largeIntegerBytes(value, largePositiveClass());
-  if (bytes < 0) {
-    bytes = largeIntegerBytes(value, largeNegativeClass());
-    negative = true;
-  }
+  bool negative;
+  sqInt bytes = signedLargeIntegerBytes(value, negative);
   if (bytes != 4) return failWithZero();
   // Modulo 2^32 and no range check: a 4-byte LargePositiveInteger of 2^31 or more answers its bits.
   uint32_t bits = static_cast<uint32_t>(magnitudeOf(value, 4));
@@ -101,12 +106,8 @@ oop signed64ToObject(int64_t value) {
 
 int64_t objectToSigned64(oop value) {
   if (isIntegerObject(value)) return fmt::unboxSmallInt(value);
-  bool negative = false;
-  sqInt bytes = largeIntegerBytes(value, largePositiveClass());
-  if (bytes < 0) {
-    bytes = largeIntegerBytes(value, largeNegativeClass());
-    negative = true;
-  }
+  bool negative;
+  sqInt bytes = signedLargeIntegerBytes(value, negative);
   if (bytes < 0 || bytes > 8) return failWithZero();
   uint64_t bits = magnitudeOf(value, bytes);
   if (negative) bits = 0u - bits;
