@@ -33,6 +33,8 @@ def run_case(args, case):
     number, expression, expected = case
     environment = dict(os.environ)
     environment['LD_LIBRARY_PATH'] = args.modules + os.pathsep + environment.get('LD_LIBRARY_PATH', '')
+    # Pemrax.exe under Wine finds the probe DLLs through the system's library search.
+    environment['WINEPATH'] = 'Z:' + os.path.abspath(args.modules).replace('/', '\\')
     command = [args.evaluator, os.path.join(HERE, 'ProcessCases.st'), expression]
     try:
         done = subprocess.run(command, capture_output=True, timeout=args.timeout, env=environment)
