@@ -61,8 +61,8 @@ IndexableShape indexableShapeOf(oop object) {
 
 inline bool isWordOrByteFormat(usqInt format) { return format == fmt::formatWords || (format >= 8 && format <= 11); }
 
-// A receiver that can be instantiated: a pointer object of three slots or more whose instance
-// specification is a SmallInteger naming a format in use. Compiled methods are made by 79 only,
+// A receiver that can be instantiated: a pointer object of three slots or more whose
+// instanceSpecification is a SmallInteger naming a format in use. Compiled methods are made by 79 only,
 // which gives them a header; formats 5 and 7 do not exist.
 bool instantiableFormat(oop classOop, usqInt& format) {
   if (isIntegerObject(classOop) || !isPointersObject(classOop) || slotCount(classOop) <= fmt::classInstSpec) return false;

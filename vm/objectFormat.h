@@ -59,7 +59,7 @@ constexpr bool isByteFormat(uint32_t f) { return f >= formatBytes; }
 constexpr bool isMethodFormat(uint32_t f) { return f >= formatMethod; }
 constexpr bool isWordOrByteFormatNoTag(uint32_t f) { return f == formatWords || (f >= 8 && f <= 11); }
 
-// ---- instance specification of a class (its slot 2, a SmallInteger whose raw word is W) ----
+// ---- instanceSpecification of a class (its slot 2, a SmallInteger whose raw word is W) ----
 // Bits 2-7 and 17-18 hold (fixed slots + 1), bits 8-11 the format, 12-16 the compact index.
 constexpr uint32_t instSpecWord(uint32_t fixedSlots, uint32_t format, uint32_t compactIndex) {
   uint32_t n = fixedSlots + 1;

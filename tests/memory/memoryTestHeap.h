@@ -24,7 +24,7 @@ extern oop activeProcessOop;
 void buildHeap(usqInt heapBytes = 2u << 20);
 void releaseHeap();
 
-// Classes: format, fixed slot count and compact index (0 = none), via the instance specification.
+// Classes: format, fixed slot count and compact index (0 = none), via the instanceSpecification.
 oop makeClass(uint32_t fixedSlots, uint32_t format, uint32_t compactIndex);
 oop makeArray(usqInt size);
 oop makeBytes(const std::string& text);

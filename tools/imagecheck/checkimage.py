@@ -241,7 +241,7 @@ class Checker:
         return spec if self.is_int(spec) else None
 
     def check_classes(self):
-        """Every instance fits its class's instance specification."""
+        """Every instance fits its class's instanceSpecification."""
         for oop in self.order:
             cls = self.class_of(oop)
             if self.slots(cls) < 3:
@@ -249,7 +249,7 @@ class Checker:
                 continue
             spec = self.spec_of(cls)
             if spec is None:
-                self.error('class %#x: instance specification is not a SmallInteger' % cls)
+                self.error('class %#x: instanceSpecification is not a SmallInteger' % cls)
                 continue
             cfmt = (spec >> 8) & 15
             fixed = (((spec >> 2) & 0x3F) | ((spec >> 11) & 0xC0)) - 1
