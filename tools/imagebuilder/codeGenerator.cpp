@@ -2,7 +2,7 @@
 #include <cstring>
 #include "generator.h"
 #include "peephole.h"
-#include "specialSelectors.h"
+#include "bytecodeSelectors.h"
 #include "../../vm/objectFormat.h"
 
 namespace ib {

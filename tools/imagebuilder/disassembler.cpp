@@ -1,6 +1,6 @@
 #include "disassembler.h"
 #include <cstdio>
-#include "specialSelectors.h"
+#include "bytecodeSelectors.h"
 
 namespace ib {
 

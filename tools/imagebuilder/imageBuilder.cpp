@@ -2,7 +2,7 @@
 #include <cstring>
 #include <functional>
 #include "codeGenerator.h"
-#include "specialSelectors.h"
+#include "bytecodeSelectors.h"
 #include "../../vm/objectFormat.h"
 
 namespace ib {
