@@ -34,8 +34,7 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 echo 'local unused = 0' > "$WORK/empty.lua"
 "$RELEASE/mkimage" -o "$WORK/baseline.image" --eval "0" >/dev/null
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
-field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+. "$ROOT/bench/lib.sh"
 sizeOf() { echo "$SIZES" | awk -v c="$1" -v k="$2" '$1 == c {print $k}'; }
 luaFile() { if [ "$2" = jit ] && [ -f "$ROOT/bench/$1.luajit.lua" ]; then echo "$ROOT/bench/$1.luajit.lua"; else echo "$ROOT/bench/$1.lua"; fi; }
 

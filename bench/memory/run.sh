@@ -15,8 +15,7 @@ for tool in mkimage pemrax-run memoryBench; do
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-membench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
-median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
-field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+. "$ROOT/bench/lib.sh"
 
 "$RELEASE/mkimage" -o "$WORK/bintrees.image" --eval "Bench run" "$ROOT/bench/memory/bintrees.st" >/dev/null
 : > "$WORK/p"; : > "$WORK/l"

@@ -46,8 +46,7 @@ DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
 wineserver -p
 (cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
-field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+. "$ROOT/bench/lib.sh"
 winpath() { echo "Z:$1" | tr / '\\'; }
 now() { date +%s%N; }
 # Pemrax.exe with its output through a file (Wine's helpers would hold a pipe open).
