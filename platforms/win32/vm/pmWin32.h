@@ -104,6 +104,7 @@ int preferenceInt(const char* key, int defaultValue);
 // ---- the main window (pmWin32Window.cpp) ---------------------------------------------------------
 extern HWND stWindow;
 extern HWND consoleWindow;
+extern HRGN updateRegion;  // what a paint leaves to draw (the display's)
 // Asked first (pre) or for what the window itself leaves alone (first); non-zero ends the handling.
 extern int (*preMessageHook)(HWND, UINT, WPARAM, LPARAM);
 extern int (*firstMessageHook)(HWND, UINT, WPARAM, LPARAM);
@@ -151,6 +152,8 @@ void installExceptionFilter(void);
 void removeExceptionFilter(void);
 sqInt win32SecurityInit(void);
 void buildPreferencesMenu(void);
+void popUpPreferencesMenu(void);
+void registerDropTarget(void);
 void checkPreferencesMenuItem(int command, int on);
 
 }  // extern "C"

@@ -36,23 +36,9 @@ sqInt ioPrintForm(void*, sqInt, sqInt, sqInt, double, double, sqInt) { return 0;
 void buildPaletteAndHeaders(void) {}
 void deletePalette(void) {}
 
-// ---- input: no events, no keys, no buttons ------------------------------------------------------------
+// ---- input: files dropped on the window ---------------------------------------------------------------
 
-sqInt ioGetNextEvent(sqInt*) {
-  ioPumpMessages();
-  return 1;
-}
-sqInt ioNextKeyFromBuffer(void) {
-  ioPumpMessages();
-  return -1;
-}
-sqInt ioPeekKeyFromBuffer(void) {
-  ioPumpMessages();
-  return -1;
-}
-sqInt ioPollMouseButtons(void) { return 0; }
-sqInt ioPollMousePosition(void) { return 0; }
-sqInt ioSetInputSemaphore(sqInt) { return 1; }
+void registerDropTarget(void) {}
 
 // ---- the browser plug-in protocol: no browser talks to this machine ------------------------------------
 
@@ -73,6 +59,7 @@ void removeExceptionFilter(void) {}
 
 sqInt win32SecurityInit(void) { return 1; }
 void buildPreferencesMenu(void) {}
+void popUpPreferencesMenu(void) {}  // F2
 void checkPreferencesMenuItem(int, int) {}
 
 }  // extern "C"

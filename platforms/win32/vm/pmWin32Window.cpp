@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include "pmWin32.h"
+#include "pmWin32Events.h"
+#include "pmInputEvents.h"
 #include "imageFile.h"
 #include "objectMemory.h"
 
@@ -21,6 +23,7 @@ int fImageLoaded;
 int fStackPrinted;
 HWND stWindow;
 HWND consoleWindow;
+HRGN updateRegion;
 int (*preMessageHook)(HWND, UINT, WPARAM, LPARAM);
 int (*firstMessageHook)(HWND, UINT, WPARAM, LPARAM);
 
@@ -98,6 +101,34 @@ void ioExitWithStatus(int status) {
 
 // ---- the main window -----------------------------------------------------------------------------
 
+// The message being handled, rebuilt from the procedure's arguments: inside a modal loop (the quit
+// box, a menu, a move) or for a message sent from another thread the pump publishes none.
+static MSG messageOf(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG m = {};
+  m.hwnd = window;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = static_cast<DWORD>(GetMessageTime());
+  return m;
+}
+
+// The close command, from the system menu, alt-F4 or another program's close request: quits only
+// when "EnableAltF4Quit" allows it and the user says yes to the box.
+static LRESULT handleClose(void) {
+  if (!fEnableAltF4Quit) return 1;
+  char text[1001], caption[1001];
+  preferenceString("QuitDialogMessage", "Quit Pemrax without saving?", text, sizeof text);
+  preferenceString("QuitDialogLabel", "Pemrax", caption, sizeof caption);
+  wchar_t wtext[1001], wcaption[1001];
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wtext, 1001);
+  MultiByteToWideChar(CP_UTF8, 0, caption, -1, wcaption, 1001);
+  // Asked whatever -headless says: only a person can close the window.
+  if (MessageBoxW(stWindow, wtext, wcaption, MB_YESNO | MB_SETFOREGROUND) != IDYES) return 0;
+  DestroyWindow(stWindow);
+  std::exit(1);
+}
+
 static LRESULT handleCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   UINT command = static_cast<UINT>(wParam) & 0xFFF0;
   if (command >= 16 && command <= 320) return 1;  // the preferences menu's commands
@@ -105,24 +136,73 @@ static LRESULT handleCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     ShowWindow(stWindow, SW_HIDE);
     return 1;
   }
-  if (command == SC_CLOSE) {
-    if (!fEnableAltF4Quit) return 1;
-    char text[1001], caption[1001];
-    preferenceString("QuitDialogMessage", "Quit Pemrax without saving?", text, sizeof text);
-    preferenceString("QuitDialogLabel", "Pemrax", caption, sizeof caption);
-    wchar_t wtext[1001], wcaption[1001];
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wtext, 1001);
-    MultiByteToWideChar(CP_UTF8, 0, caption, -1, wcaption, 1001);
-    // Asked whatever -headless says: only a person can close the window.
-    if (MessageBoxW(stWindow, wtext, wcaption, MB_YESNO | MB_SETFOREGROUND) != IDYES) return 0;
-    DestroyWindow(stWindow);
-    std::exit(1);
-  }
+  if (command == SC_CLOSE) return handleClose();
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Event mode: control-up or control-down as a character. Polled: command-up or command-down in
+// the key buffer.
+static LRESULT handleWheel(const MSG& m) {
+  if (inEventMode()) {
+    recordWheelEvent(&m);
+  } else {
+    buttonState = polledCommand;
+    handleKeyDownPolled(&m, static_cast<short>(HIWORD(m.wParam)) < 0 ? VK_DOWN : VK_UP, 0);
+  }
+  return 1;
+}
+
+static LRESULT handleKey(const MSG& m) {
+  if (consoleWindow && GetFocus() == consoleWindow) return DefWindowProcW(m.hwnd, m.message, m.wParam, m.lParam);
+  bool keyDown = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  bool character = m.message == WM_CHAR || m.message == WM_SYSCHAR;
+  if (inEventMode()) {
+    recordKeyEvent(&m);
+    if (keyDown && m.wParam == VK_F2 && fEnableF2Menu) popUpPreferencesMenu();
+    // alt-F4 becomes the close command there
+    if (keyDown && m.wParam == VK_F4 && fEnableAltF4Quit) return DefWindowProcW(m.hwnd, m.message, m.wParam, m.lParam);
+    return 1;
+  }
+  updateModifierStatePolled();
+  if (keyDown) {
+    if (handleKeyDownPolled(&m, static_cast<int>(m.wParam), m.lParam)) return 1;
+    return DefWindowProcW(m.hwnd, m.message, m.wParam, m.lParam);
+  }
+  if (character) handleCharPolled(&m, m.wParam, m.lParam);
+  return 1;
+}
+
+static void focusMainWindow(void) {
+  if (GetFocus() != stWindow) SetFocus(stWindow);
+}
+
+static void notePolledPosition(LPARAM lParam) {
+  mousePositionX = LOWORD(lParam);
+  mousePositionY = HIWORD(lParam);
+}
+
+// A press captures the mouse, so that the release arrives even outside the window.
+static LRESULT handleButton(const MSG& m, bool down) {
+  focusMainWindow();
+  if (down) SetCapture(stWindow);
+  else ReleaseCapture();
+  if (inEventMode()) {
+    recordMouseEvent(&m);
+    return 1;
+  }
+  notePolledPosition(m.lParam);
+  if (!down) focusMainWindow();
+  updateButtonStatePolled();
+  updateModifierStatePolled();
+  if (down) SetCapture(stWindow);
+  else ReleaseCapture();
+  return 1;
 }
 
 static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (preMessageHook && preMessageHook(window, message, wParam, lParam)) return 1;
+  if (message == WM_MOUSEWHEEL || (wheelMessage && message == wheelMessage))
+    return handleWheel(messageOf(window, message, wParam, lParam));
   switch (message) {
     case WM_SIZE:
       if (window != stWindow) break;
@@ -135,13 +215,41 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
     case WM_MOVE:
       if (window != stWindow) break;
       return 1;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+      else if (fPriorityBoost) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+      return 1;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      windowHasFocus = message == WM_SETFOCUS;
+      break;
     case WM_ERASEBKGND:
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR:
       return 1;
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+    case WM_KEYUP: case WM_SYSKEYUP:
+    case WM_CHAR: case WM_SYSCHAR:
+      return handleKey(messageOf(window, message, wParam, lParam));
     case WM_COMMAND:
     case WM_SYSCOMMAND:
       return handleCommand(window, message, wParam, lParam);
+    case WM_CLOSE:
+      // Another program's close request (or the end of the session) is the close command too:
+      // the default would destroy the window under the running machine.
+      return handleClose();
+    case WM_MOUSEMOVE:
+      if (inEventMode()) {
+        MSG m = messageOf(window, message, wParam, lParam);
+        recordMouseEvent(&m);
+      } else {
+        notePolledPosition(lParam);
+      }
+      return 1;
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+      return handleButton(messageOf(window, message, wParam, lParam), true);
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP:
+      return handleButton(messageOf(window, message, wParam, lParam), false);
     case trayIconMessage:
       if (reinterpret_cast<HINSTANCE>(wParam) == hInstance && lParam == WM_LBUTTONDBLCLK) {
         if (!IsWindowVisible(stWindow)) ShowWindow(stWindow, SW_SHOW);
@@ -150,10 +258,9 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
       }
       return 0;
     default:
-      if (message == wheelMessage && wheelMessage) return 1;
+      if (firstMessageHook && firstMessageHook(window, message, wParam, lParam)) return 1;
       break;
   }
-  if (firstMessageHook && firstMessageHook(window, message, wParam, lParam)) return 1;
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -167,6 +274,7 @@ extern "C" {
 // Created hidden: it appears when the image first shows its display (or, headless, when the tray
 // icon is double-clicked). Without a display to create it on, the machine runs without a window.
 sqInt createMainWindow(void) {
+  if (!updateRegion) updateRegion = CreateRectRgn(0, 0, 1, 1);
   WNDCLASSEXW windowClass;
   std::memset(&windowClass, 0, sizeof windowClass);
   windowClass.cbSize = sizeof windowClass;
@@ -202,6 +310,7 @@ sqInt createMainWindow(void) {
   buildPreferencesMenu();
   updateWindowTitle();
   SetForegroundWindow(stWindow);
+  registerDropTarget();
   return ioWindowExtent();
 }
 
