@@ -42,12 +42,6 @@ constexpr sqInt weakListSize = 2627;
 
 // Image start-up: empty root table, remap buffer and weak list, statistics 0, defaults.
 void resetCollectorState(void);
-// Debugging aid of the native test build: the first thing wrong with the heap from chunk
-// address `from` to objectsEnd (headers, sizes, classes, every pointer inside the heap; the root
-// table), or null when nothing is.
-const char* gcHeapProblem(usqInt from);
-void gcCheckHeapOrDie(usqInt from);  // vmFatalError with that problem
-
 // ---- primitives (gcPrimitives.cpp) -----------------------------------------------------------
 void primitiveFreeBytes(void);      // 112
 void primitiveCollectAll(void);     // 130

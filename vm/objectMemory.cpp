@@ -9,6 +9,7 @@
 #include "objectMemory.h"
 #include <cstdlib>
 #include "gc.h"
+#include "heapVerification.h"
 #include "host.h"
 #include "interpreter.h"
 #include "primitives.h"

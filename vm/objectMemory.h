@@ -49,7 +49,8 @@ void initialiseObjectMemoryState(void);
 // Native test builds: PEMRAX_GC_STRESS=N collects young space at every allocation and the whole
 // heap at every Nth, checking the heap after each (0: off; always 0 in release builds).
 extern sqInt gcStressInterval;
-// Prints the Smalltalk call stack the first time vmFatalError runs; null until a printer exists.
+// Prints the Smalltalk call stack the first time vmFatalError runs, and from the Windows exit
+// handler: printCurrentStack (stackPrinter.h), which is safe on a damaged heap.
 extern void (*printCallStackHook)(void);
 // Rebuild the free chunk from start: objectsEnd, the sentinel and the forwarding reserve.
 void rebuildFreeArea(usqInt start);

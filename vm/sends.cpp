@@ -259,33 +259,4 @@ sqInt inheritsStrictlyFrom(oop classOop, oop ancestor) {
   return 0;
 }
 
-// Where in the receiver's class chain a method is stored, and under which selector.
-static bool findMethodInChain(oop compiledMethod, oop receiverOop, oop& inClass, oop& selector) {
-  for (oop current = fetchClassOf(receiverOop); current != nilObj;
-       current = fetchPointer(fmt::classSuperclass, current)) {
-    oop dictionary = fetchPointer(fmt::classMethodDict, current);
-    if (dictionary == nilObj) continue;
-    oop methods = fetchPointer(fmt::mdValues, dictionary);
-    usqInt keys = slotCount(dictionary) - fmt::mdFirstKey;
-    for (usqInt i = 0; i < keys && i < slotCount(methods); i++) {
-      if (fetchPointer(i, methods) == compiledMethod) {
-        inClass = current;
-        selector = fetchPointer(i + fmt::mdFirstKey, dictionary);
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-oop classDefiningMethod(oop compiledMethod, oop receiverOop) {
-  oop inClass, selector;
-  return findMethodInChain(compiledMethod, receiverOop, inClass, selector) ? inClass : fetchClassOf(receiverOop);
-}
-
-oop selectorOfMethod(oop compiledMethod, oop receiverOop) {
-  oop inClass, selector;
-  return findMethodInChain(compiledMethod, receiverOop, inClass, selector) ? selector : nilObj;
-}
-
 }  // extern "C"

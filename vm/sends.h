@@ -46,8 +46,6 @@ oop cachedIndexedFetch(oop object, sqInt index, sqInt entry);       // 0 when it
 sqInt cachedIndexedStore(oop object, sqInt index, oop value, sqInt entry);  // 0 when not storable
 
 void loadActiveProcessContext(void);
-oop classDefiningMethod(oop compiledMethod, oop receiverOop);
-oop selectorOfMethod(oop compiledMethod, oop receiverOop);
 sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt argCount);
 
 // Debug switches of the native test build: empty the method cache before every send

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include "gc.h"
+#include "heapVerification.h"
 #include "headless.h"
 #include "imageFile.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "gc.h"
+#include "heapVerification.h"
 #include "imageFile.h"
 #include "interpreter.h"
 

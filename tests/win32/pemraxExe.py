@@ -17,6 +17,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "diagnostics"))
+import stackCases  # noqa: E402  (the printed stacks the native test checks too)
+
 EXE = WINE = TOOLS = None
 TIMEOUT = 120
 
@@ -187,7 +190,7 @@ class ByteOrder(Case):
 
 class ExitPaths(Case):
     """The quit primitive ends with 0 (or the tool result's code); the exit to the debugger with -1
-    and the Smalltalk stack in the log."""
+    and the Smalltalk stack in the log, line for line as the native machine prints it."""
 
     def test_the_tool_result_and_its_code(self):
         self.image("ok.image", "6 * 7")
@@ -208,8 +211,16 @@ class ExitPaths(Case):
         log = self.read("vm.log")
         self.assertEqual(log.strip().splitlines()[0], "Exit to debugger at user request")
         self.assertEqual(r.out, log)  # stdout and the log say the same
-        if "exitToTheDebuggerFromHere" not in log:
-            self.skipTest("the core prints no Smalltalk stack yet")
+        self.assertEqual(stackCases.masked(log), stackCases.BOTTOM)  # 114 runs in no context of its own
+
+    def test_the_stacks_printed_on_the_exit_to_the_debugger(self):
+        for number, (name, expression, expected) in enumerate(stackCases.CASES):
+            with self.subTest(name):
+                self.image("stack%d.image" % number, expression, fileIn=stackCases.FIXTURE)
+                r = self.pemrax("-headless", "-log:", "stack%d.log" % number, "stack%d.image" % number)
+                self.assertEqual(r.status, FAILED, r)
+                self.assertEqual(stackCases.masked(self.read("stack%d.log" % number)), expected)
+                self.assertEqual(r.out, self.read("stack%d.log" % number))
 
 
 class Attributes(Case):

@@ -6,6 +6,7 @@
 #include "imageFile.h"
 #include "interpreter.h"
 #include "objectMemory.h"
+#include "stackPrinter.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void runImage(const std::string& imagePath, int argumentCount, const char* const
   int64_t size = ioImageFileSize(file);
   readImageFile(file, static_cast<usqInt>(size) + 0x400000, 0);
   ioImageFileClose(file);
+  printCallStackHook = printCurrentStack;  // a fatal error prints the Smalltalk stack from now on
   interpretBytecodes();
   std::fprintf(stderr, "pemrax-run: the interpreter returned\n");
   runnerExit(1);

@@ -12,6 +12,7 @@
 #include "imageFile.h"
 #include "interpreter.h"
 #include "moduleLoader.h"
+#include "stackPrinter.h"
 
 constexpr UINT fpControlWord = 0x9001F, fpControlMask = 0xF031F;  // all masked, 53 bits, nearest
 constexpr usqInt heapHeadroom = 0x400000;                         // 4 MB beyond the image
@@ -105,6 +106,7 @@ int vmMain(void) {
   readImageFile(file, heapBytes, 0);  // a failure here is fatal in the core
   ioImageFileClose(file);
   fImageLoaded = 1;
+  printCallStackHook = printCurrentStack;  // vmFatalError and the exit handler print the stack now
 
   if (fHeadless) hideSplash();
   setInitialWindowSize();
