@@ -487,7 +487,7 @@ static void shrinkIfMostlyFree() {
 }
 
 static void finishCollection() {
-  statLastGCTick = ioMillisecondTime();
+  statLastGCTick = proxyMillisecondTime();
   statPendingFinalizationsAtEnd = pendingFinalizations;
 }
 
@@ -498,7 +498,7 @@ void incrementalGarbageCollect(void) {
     return;
   }
   saveInterpreterPointers();
-  sqInt startTick = ioMillisecondTime();
+  sqInt startTick = proxyMillisecondTime();
   weakListCount = 0;
   clearCollectionStatistics();
 
@@ -544,7 +544,7 @@ void incrementalGarbageCollect(void) {
 
 void fullGarbageCollect(void) {
   saveInterpreterPointers();
-  sqInt startTick = ioMillisecondTime();
+  sqInt startTick = proxyMillisecondTime();
   clearCollectionStatistics();
   emptyRootTable();
   youngBoundary = memoryStart;

@@ -31,6 +31,7 @@ sqInt ioImageFileReplace(const char* temporaryName, const char* name);
 
 // ---- time, idling, events ------------------------------------------------------------------
 sqInt ioMillisecondTime(void);        // masked to 30 bits
+sqInt proxyMillisecondTime(void);     // the same clock for modules, the collector and sound
 usqInt ioLocalSecondsSince1901(void);
 sqInt ioRelinquishProcessor(sqInt microseconds);
 sqInt ioPumpMessages(void);
@@ -78,6 +79,10 @@ sqInt ioClipboardSize(void);
 sqInt ioClipboardRead(sqInt count, char* buffer, sqInt startIndex);
 sqInt ioClipboardWrite(sqInt count, const char* buffer, sqInt startIndex);
 sqInt ioDisablePowerManager(sqInt disable);
+// No tablet on either host: each fails the running primitive and answers 0.
+sqInt tabletParametersUnsupported(sqInt cursorIndex, int* result, sqInt resultSize);
+sqInt tabletReadUnsupported(sqInt cursorIndex, int* result, sqInt resultSize);
+sqInt tabletResultSizeUnsupported(void);
 
 // ---- logging (the VM's own printf goes to stdout, the "-log:" file and the console) -----------
 int vmPrintf(const char* format, ...);

@@ -277,7 +277,7 @@ void startInterpreterState(usqInt delta) {
   recyclableContextCount = 0;
   initialiseInterruptState();
   do {
-    sessionId = static_cast<sqInt>(std::time(nullptr)) + ioMillisecondTime();
+    sessionId = static_cast<sqInt>(static_cast<usqInt>(std::time(nullptr)) + static_cast<usqInt>(ioMillisecondTime()));
   } while (sessionId == 0);
 }
 

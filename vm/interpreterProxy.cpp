@@ -154,7 +154,6 @@ sqInt bitBltCopyBitsFromToAt(sqInt startX, sqInt stopX, sqInt y) {
 // ---- the rest ------------------------------------------------------------------------------------
 oop primitiveMethod() { return foundMethod; }
 sqInt insideHeap(const void* address) { return isInsideHeap(address); }
-sqInt millisecondTime() { return ioMillisecondTime() & 0x3FFFFFFF; }
 sqInt proxyRequestPollSoon() { requestPollSoon(); return 0; }
 sqInt copyFileNameString(char* destination, const char* source, sqInt length, sqInt) {
   std::memcpy(destination, source, static_cast<size_t>(length));
@@ -267,7 +266,7 @@ PemraxProxy proxyTable = {
   /* 101 */ proxyFindSymbolCounted,
   /* 102 */ insideHeap,
   /* 103 */ loadFunctionFromModule,
-  /* 104 */ millisecondTime,
+  /* 104 */ proxyMillisecondTime,
   /* 105 */ boxUnsigned64,
   /* 106 */ unboxUnsigned64,
   /* 107 */ signed64ToObject,

@@ -173,4 +173,13 @@ sqInt pollCountdownValue(void) { return pollCountdown.load(std::memory_order_rel
 sqInt userInterruptFlagValue(void) { return interruptPending; }
 sqInt timerDueTimeValue(void) { return timerDueTime; }
 
+sqInt idleMillisecondsUntilTimer(sqInt longest) {
+  sqInt due = timerDueTime;
+  if (due == 0) return longest;
+  sqInt left = due - (ioMillisecondTime() & millisecondClockMask);
+  if (left < -(clockWrap >> 1)) left += clockWrap;  // the clock wrapped since the timer was set
+  if (left <= 0) return 0;
+  return left < longest ? left : longest;
+}
+
 }  // extern "C"

@@ -53,6 +53,9 @@ sqInt interruptKeySetting(void);
 sqInt pollCountdownValue(void);
 sqInt userInterruptFlagValue(void);
 sqInt timerDueTimeValue(void);
+// How long an idle machine may sleep before the image's timer is due: 0 when it is due, at most
+// `longest` ms (also when no timer is set). Input and other threads' signals end a sleep earlier.
+sqInt idleMillisecondsUntilTimer(sqInt longest);
 
 // ---- primitives --------------------------------------------------------------------------------
 void primitiveSemaphoreSignal(void);       // 85

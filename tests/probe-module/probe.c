@@ -439,7 +439,7 @@ PROBE_EXPORT void primitiveLastUnloaded(void) {
 
 typedef pemraxInt (*SignalFromThreadFunction)(pemraxInt index);
 static SignalFromThreadFunction signalFromThread;
-static volatile pemraxInt signallerIndex, signallerCount, signallerSent;
+static volatile pemraxInt signallerIndex, signallerCount, signallerSent, signallerDelayMs;
 #ifdef _WIN32
 static HANDLE signaller;
 #else
@@ -460,6 +460,12 @@ static void pauseBriefly(void) {
  * signal is the length of the list it joined. */
 static void signalAll(void) {
   pemraxInt i;
+#ifdef _WIN32
+  Sleep((DWORD)signallerDelayMs);
+#else
+  struct timespec delay = {signallerDelayMs / 1000, (signallerDelayMs % 1000) * 1000000L};
+  nanosleep(&delay, NULL);
+#endif
   for (i = 0; i < signallerCount; i++) {
     if (signalFromThread(signallerIndex) >= 400) pauseBriefly();
     signallerSent++;
@@ -472,15 +478,12 @@ static DWORD WINAPI signallerMain(LPVOID unused) { (void)unused; signalAll(); re
 static void* signallerMain(void* unused) { (void)unused; signalAll(); return NULL; }
 #endif
 
-/* receiver primitiveStartSignaller: index count: n — a thread signals external semaphore index
- * n times through the host's signalSemaphoreFromThread; answers the receiver */
-PROBE_EXPORT void primitiveStartSignaller(void) {
-  pemraxInt index = vm->stackSmallIntegerAt(1), count = vm->stackSmallIntegerAt(0);
-  if (vm->lastPrimitiveFailed() || signallerRunning) { fail(); return; }
+static void startSignaller(pemraxInt index, pemraxInt count, pemraxInt delayMs) {
   signalFromThread = (SignalFromThreadFunction)vm->loadFunctionFromModule("signalSemaphoreFromThread", "");
   if (signalFromThread == NULL) { fail(); return; }
   signallerIndex = index;
   signallerCount = count;
+  signallerDelayMs = delayMs;
   signallerSent = 0;
 #ifdef _WIN32
   signaller = CreateThread(NULL, 0, signallerMain, NULL, 0, NULL);
@@ -490,6 +493,22 @@ PROBE_EXPORT void primitiveStartSignaller(void) {
 #endif
   signallerRunning = 1;
   vm->popStackItems(2);
+}
+
+/* receiver primitiveStartSignaller: index count: n — a thread signals external semaphore index
+ * n times through the host's signalSemaphoreFromThread; answers the receiver */
+PROBE_EXPORT void primitiveStartSignaller(void) {
+  pemraxInt index = vm->stackSmallIntegerAt(1), count = vm->stackSmallIntegerAt(0);
+  if (vm->lastPrimitiveFailed() || signallerRunning) { fail(); return; }
+  startSignaller(index, count, 0);
+}
+
+/* receiver primitiveSignalLater: index after: ms — a thread signals external semaphore index once,
+ * ms milliseconds from now; answers the receiver */
+PROBE_EXPORT void primitiveSignalLater(void) {
+  pemraxInt index = vm->stackSmallIntegerAt(1), delayMs = vm->stackSmallIntegerAt(0);
+  if (vm->lastPrimitiveFailed() || signallerRunning || delayMs < 0 || delayMs > 60000) { fail(); return; }
+  startSignaller(index, 1, delayMs);
 }
 
 /* receiver primitiveJoinSignaller -> how many signals the thread sent */

@@ -33,12 +33,12 @@ TEST(HostServices, SettingTheImageNameKeepsItsDirectory) {
       {"old.image", "new.image", "new.image"},
       {"C:\\old.image", "sub\\x.image", "sub\\x.image"},
   };
+  std::strcpy(imageDirectory, "C:\\start\\");
   for (const Case& c : cases) {
     std::strcpy(imageName, c.before);
     EXPECT_EQ(ioSetImageName(c.given, static_cast<sqInt>(std::strlen(c.given))), 1);
     EXPECT_EQ(currentImageName(), c.after) << c.before << " + " << c.given;
-    std::string after = c.after;
-    EXPECT_EQ(std::string(imageDirectory), after.substr(0, after.rfind('\\') + 1)) << c.after;
+    EXPECT_STREQ(imageDirectory, "C:\\start\\") << "the libraries' and the sandbox's directory stays";
   }
   // Only the counted bytes are taken, and a name that would not fit is cut to the buffer.
   std::strcpy(imageName, "C:\\dir\\old.image");

@@ -18,6 +18,10 @@ void headlessSetArguments(int vmArgumentCount, const char* const* vmArguments,
                           int imageArgumentCount, const char* const* imageArguments);
 const char* headlessImageDirectory(void);      // with its trailing '/', "" when no image is named
 
+// Added to the millisecond clock (from PEMRAX_CLOCK_OFFSET_MS at start), so tests can run across
+// its wrap.
+extern uint32_t headlessClockOffsetMs;
+
 // The display extent ioWindowExtent answers (a snapshot records it in the image header).
 extern sqInt headlessWindowExtent;
 

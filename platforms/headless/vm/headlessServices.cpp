@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "headless.h"
+#include "primitives.h"
 
 extern "C" {
 void (*headlessExitHook)(int status) = nullptr;
@@ -20,12 +21,22 @@ void (*headlessExitHook)(int status) = nullptr;
 
 // ---- clocks -----------------------------------------------------------------------------------
 
+// Tests start the clock near its wrap: PEMRAX_CLOCK_OFFSET_MS, or headlessClockOffsetMs.
+extern "C" {
+uint32_t headlessClockOffsetMs = [] {
+  const char* offset = std::getenv("PEMRAX_CLOCK_OFFSET_MS");
+  return offset ? static_cast<uint32_t>(std::strtoul(offset, nullptr, 0)) : 0u;
+}();
+}
+
 extern "C" sqInt ioMillisecondTime(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-  return static_cast<sqInt>(ms & 0x3FFFFFFF);
+  return static_cast<sqInt>((ms + headlessClockOffsetMs) & 0x3FFFFFFF);
 }
+
+extern "C" sqInt proxyMillisecondTime(void) { return ioMillisecondTime(); }
 
 // Every fourth year is a leap year (there is no century rule): right from 1901 to 2099.
 extern "C" usqInt headlessSecondsSince1901(int year, int month, int day, int hour, int minute,
@@ -45,6 +56,12 @@ extern "C" usqInt ioLocalSecondsSince1901(void) {
   return headlessSecondsSince1901(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                   local.tm_min, local.tm_sec);
 }
+
+// ---- no tablet -----------------------------------------------------------------------------
+
+extern "C" sqInt tabletParametersUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
+extern "C" sqInt tabletReadUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
+extern "C" sqInt tabletResultSizeUnsupported(void) { return failUnless(0); }
 
 // ---- ending the process -------------------------------------------------------------------------
 

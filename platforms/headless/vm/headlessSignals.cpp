@@ -23,15 +23,6 @@ bool wakePending;
 // caller with a mistaken timer sleeps.
 constexpr sqInt longestIdleWaitMs = 1000;
 
-sqInt millisecondsUntilTimer() {
-  sqInt due = timerDueTimeValue();
-  if (due == 0) return longestIdleWaitMs;
-  sqInt left = due - (ioMillisecondTime() & millisecondClockMask);
-  if (left < -(1 << 28)) left += 1 << 29;  // the clock wrapped since the timer was set
-  if (left < 0) return 0;
-  return left < longestIdleWaitMs ? left : longestIdleWaitMs;
-}
-
 }  // namespace
 
 extern "C" {
@@ -47,7 +38,7 @@ sqInt signalSemaphoreFromThread(sqInt semaphoreIndex) {
 // Sleeps until a signal or the timer; the argument only comes back as the answer.
 sqInt ioRelinquishProcessor(sqInt microseconds) {
   std::unique_lock<std::mutex> lock(signalMutex);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millisecondsUntilTimer());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMillisecondsUntilTimer(longestIdleWaitMs));
   wakeCondition.wait_until(lock, deadline, [] { return wakePending || pendingExternalSignals() > 0; });
   wakePending = false;
   return microseconds;

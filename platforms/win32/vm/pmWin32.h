@@ -123,6 +123,9 @@ int startTimer(void);
 void stopTimer(void);
 void createSignalObjects(void);
 extern MSG* currentMessage;
+// A child window of stWindow that posts its own mouse messages to stWindow sets this property
+// (SetPropA, any non-null value), so the pump does not forward them a second time.
+constexpr const char ownMouseForwardingProperty[] = "PemraxForwardsOwnMouse";
 
 // ---- host services (pmWin32HostServices.cpp) -----------------------------------------------------
 extern const char interpreterVersion[];

@@ -48,8 +48,9 @@ sqInt ioVMDirectoryCopy(char* buffer, sqInt length) { return copyOut(vmDirectory
 sqInt ioImageNameLength(void) { return static_cast<sqInt>(std::strlen(imageName)); }
 sqInt ioImageNameCopy(char* buffer, sqInt length) { return copyOut(imageName, buffer, length); }
 
-// A name without '\' stays in the directory of the current image name. The image's directory
-// follows the name, so libraries are then also looked for beside the image where it now is.
+// A name without '\' stays in the directory of the current image name. Only the name
+// changes: the image's directory, where libraries are looked for and the sandbox's directories
+// come from, stays where the machine started, so an image cannot move them by renaming itself.
 sqInt ioSetImageName(const char* name, sqInt length) {
   char given[hostNameBytes + 1];
   size_t n = length < 0 ? 0 : static_cast<size_t>(length);
@@ -67,10 +68,6 @@ sqInt ioSetImageName(const char* name, sqInt length) {
     std::memcpy(imageName + keep, given, tail);
     imageName[keep + tail] = 0;
   }
-  const char* slash = std::strrchr(imageName, '\\');
-  size_t directory = slash ? static_cast<size_t>(slash - imageName + 1) : 0;
-  std::memcpy(imageDirectory, imageName, directory);
-  imageDirectory[directory] = 0;
   updateWindowTitle();
   return 1;
 }
@@ -193,6 +190,11 @@ sqInt ioBeep(void) {
   MessageBeep(MB_OK);
   return 1;
 }
+
+// No tablet on this host.
+sqInt tabletParametersUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
+sqInt tabletReadUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
+sqInt tabletResultSizeUnsupported(void) { return failUnless(0); }
 
 // This host has no power-manager switch.
 sqInt ioDisablePowerManager(sqInt disable) {

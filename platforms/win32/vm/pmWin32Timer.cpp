@@ -6,11 +6,7 @@
 #include "processes.h"
 
 static UINT timerPeriod;
-static HANDLE tickerThread;
-static HANDLE tickerStop;
-// The signal mutex (unnamed, not owned) and the wake event (manual reset, clear): made before any
-// other thread can run, at static initialisation, so programs other than Pemrax.exe (the tests)
-// signal and wait the same way.
+static MMRESULT timerId;
 static HANDLE signalMutex = CreateMutexA(nullptr, FALSE, nullptr);
 static HANDLE wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
@@ -18,14 +14,9 @@ extern "C" {
 
 MSG* currentMessage;
 
-// The periodic tick runs on a thread of its own rather than as a multimedia-timer callback: Wine
-// now and then kills, or crashes in, a process whose multimedia timer (or timer-queue) thread
-// still exists when it exits, and a thread of ours can be stopped and waited for first. It only
-// stores into the interrupt-check countdown, at the system's shortest timer period.
-static DWORD WINAPI timerTick(void*) {
-  while (WaitForSingleObject(tickerStop, timerPeriod) == WAIT_TIMEOUT) setInterruptCheckCounter(0);
-  return 0;
-}
+// On the multimedia timer's thread: it only stores into the interrupt-check countdown, so the
+// interpreter looks up at its next send or backward jump, about once per timer period.
+static void CALLBACK timerTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { setInterruptCheckCounter(0); }
 
 // Without a timer the interpreter still checks through its own countdown.
 int startTimer(void) {
@@ -34,21 +25,14 @@ int startTimer(void) {
   if (failure != TIMERR_NOERROR) return static_cast<int>(failure);
   if (timeBeginPeriod(caps.wPeriodMin) != TIMERR_NOERROR) return 0;
   timerPeriod = caps.wPeriodMin;
-  tickerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  tickerThread = tickerStop ? CreateThread(nullptr, 0, timerTick, nullptr, 0, nullptr) : nullptr;
-  if (tickerThread) SetThreadPriority(tickerThread, THREAD_PRIORITY_TIME_CRITICAL);
+  timerId = timeSetEvent(timerPeriod, 0, timerTick, 0, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
   return 0;
 }
 
+// Before every exit: no tick may run while the process is being taken down.
 void stopTimer(void) {
-  if (tickerThread) {
-    SetEvent(tickerStop);
-    WaitForSingleObject(tickerThread, 1000);
-    CloseHandle(tickerThread);
-    tickerThread = nullptr;
-  }
-  if (tickerStop) CloseHandle(tickerStop);
-  tickerStop = nullptr;
+  if (timerId) timeKillEvent(timerId);
+  timerId = 0;
   if (timerPeriod) timeEndPeriod(timerPeriod);
   timerPeriod = 0;
 }
@@ -59,14 +43,24 @@ void createSignalObjects(void) {
 }
 
 sqInt ioMillisecondTime(void) { return static_cast<sqInt>(timeGetTime() & 0x3FFFFFFF); }
+sqInt proxyMillisecondTime(void) { return ioMillisecondTime(); }
+
+// The image's idle loop asks for a millisecond at a time; sleeping on until its next Delay is due
+// costs nothing and ends as early for input and signals, so any wait of a millisecond or more
+// lasts until then (at most this long when no timer is set). Shorter requests only pump.
+static constexpr sqInt longestIdleWaitMs = 1000;
 
 // Sleeps until the time is up, another thread signals, or any input or message arrives. A signal
 // queued before the event was reset still counts: then there is no wait at all.
 sqInt ioRelinquishProcessor(sqInt microseconds) {
-  DWORD milliseconds = microseconds > 0 ? static_cast<DWORD>(microseconds / 1000) : 0;
+  sqInt milliseconds = microseconds > 0 ? microseconds / 1000 : 0;
+  if (milliseconds > 0) {
+    sqInt untilTimer = idleMillisecondsUntilTimer(longestIdleWaitMs);
+    if (untilTimer > milliseconds) milliseconds = untilTimer;
+  }
   if (wakeEvent) ResetEvent(wakeEvent);
   if (pendingExternalSignals() == 0)
-    MsgWaitForMultipleObjects(wakeEvent ? 1 : 0, &wakeEvent, FALSE, milliseconds, QS_ALLINPUT);
+    MsgWaitForMultipleObjects(wakeEvent ? 1 : 0, &wakeEvent, FALSE, static_cast<DWORD>(milliseconds), QS_ALLINPUT);
   ioPumpMessages();
   return microseconds;
 }
@@ -84,10 +78,12 @@ static bool isMouseMessage(UINT message) {
 }
 
 // A child of the main window (a 3-D view, say) passes its mouse on to the main window as well,
-// in the main window's coordinates.
+// in the main window's coordinates; a child that posts its own (it carries
+// `ownMouseForwardingProperty`) is left alone, or each click would arrive twice.
 static void forwardChildMouseMessage(const MSG& message) {
   if (!stWindow || message.hwnd == stWindow || message.hwnd == consoleWindow) return;
   if (!isMouseMessage(message.message) || !IsChild(stWindow, message.hwnd)) return;
+  if (GetPropA(message.hwnd, ownMouseForwardingProperty)) return;
   POINT p = {static_cast<short>(LOWORD(message.lParam)), static_cast<short>(HIWORD(message.lParam))};
   MapWindowPoints(message.hwnd, stWindow, &p, 1);
   PostMessageA(stWindow, message.message, message.wParam,

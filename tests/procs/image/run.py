@@ -6,12 +6,17 @@ A case line is `EXPRESSION ==> EXPECTED`, EXPECTED the printString of the value;
 comment. The last line of the output is `N passed, N failed`; the exit status is 1 when a case
 failed.
 
-usage: run.py --eval PATH --modules DIR [--jobs N] [--timeout S] [--filter TEXT]"""
+With --clock-before-wrap MS (headless runner only) each case starts its machine with the 29-bit
+millisecond clock that many ms before it wraps to 0 (PEMRAX_CLOCK_OFFSET_MS).
+
+usage: run.py --eval PATH --modules DIR [--cases FILE] [--clock-before-wrap MS] [--jobs N]
+              [--timeout S] [--filter TEXT]"""
 import argparse
 import concurrent.futures
 import os
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEPARATOR = ' ==> '
@@ -35,6 +40,11 @@ def run_case(args, case):
     environment['LD_LIBRARY_PATH'] = args.modules + os.pathsep + environment.get('LD_LIBRARY_PATH', '')
     # Pemrax.exe under Wine finds the probe DLLs through the system's library search.
     environment['WINEPATH'] = 'Z:' + os.path.abspath(args.modules).replace('/', '\\')
+    if args.clock_before_wrap is not None:
+        # The headless clock is CLOCK_MONOTONIC in ms (Python's monotonic clock on Linux) plus the
+        # offset, masked to 30 bits; the machine's own clock keeps 29 of them.
+        now = int(time.monotonic() * 1000)
+        environment['PEMRAX_CLOCK_OFFSET_MS'] = str(((1 << 29) - args.clock_before_wrap - now) % (1 << 30))
     command = [args.evaluator, os.path.join(HERE, 'ProcessCases.st'), expression]
     try:
         done = subprocess.run(command, capture_output=True, timeout=args.timeout, env=environment)
@@ -54,8 +64,10 @@ def main():
     parser.add_argument('--jobs', type=int, default=os.cpu_count() or 4)
     parser.add_argument('--timeout', type=float, default=60.0)
     parser.add_argument('--filter', default=None)
+    parser.add_argument('--cases', default=os.path.join(HERE, 'cases.txt'))
+    parser.add_argument('--clock-before-wrap', type=int, default=None)
     args = parser.parse_args()
-    cases = read_cases(os.path.join(HERE, 'cases.txt'))
+    cases = read_cases(args.cases)
     if args.filter:
         cases = [c for c in cases if args.filter in c[1]]
     failed = 0
@@ -63,7 +75,8 @@ def main():
         for (number, expression, expected), problem in pool.map(lambda c: run_case(args, c), cases):
             if problem:
                 failed += 1
-                print('FAIL cases.txt:%d: %s\n  expected %r\n  got      %s' % (number, expression, expected, problem))
+                print('FAIL %s:%d: %s\n  expected %r\n  got      %s' % (os.path.basename(args.cases), number, expression,
+                                                                 expected, problem))
     print('%d passed, %d failed' % (len(cases) - failed, failed))
     return 1 if failed else 0
 
