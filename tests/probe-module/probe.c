@@ -11,6 +11,9 @@
  *   PROBE_MATRIX           also export primitiveIsIdentity (an old name maps to it)
  *   PROBE_FFI              also export primitiveCallout (primitive 120 forwards to it)
  */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L  /* nanosleep, clock_gettime */
+#endif
 #include <string.h>
 
 #include "pemraxProxy.h"
@@ -440,6 +443,20 @@ PROBE_EXPORT void primitiveLastUnloaded(void) {
 typedef pemraxInt (*SignalFromThreadFunction)(pemraxInt index);
 static SignalFromThreadFunction signalFromThread;
 static volatile pemraxInt signallerIndex, signallerCount, signallerSent, signallerDelayMs;
+static volatile long long signalledAtMicroseconds;  /* just before the last signal */
+
+static long long microsecondClock(void) {
+#ifdef _WIN32
+  LARGE_INTEGER t, f;
+  QueryPerformanceCounter(&t);
+  QueryPerformanceFrequency(&f);
+  return (long long)(t.QuadPart / (f.QuadPart / 1000000 ? f.QuadPart / 1000000 : 1));
+#else
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+#endif
+}
 #ifdef _WIN32
 static HANDLE signaller;
 #else
@@ -467,6 +484,7 @@ static void signalAll(void) {
   nanosleep(&delay, NULL);
 #endif
   for (i = 0; i < signallerCount; i++) {
+    signalledAtMicroseconds = microsecondClock();
     if (signalFromThread(signallerIndex) >= 400) pauseBriefly();
     signallerSent++;
   }
@@ -509,6 +527,11 @@ PROBE_EXPORT void primitiveSignalLater(void) {
   pemraxInt index = vm->stackSmallIntegerAt(1), delayMs = vm->stackSmallIntegerAt(0);
   if (vm->lastPrimitiveFailed() || signallerRunning || delayMs < 0 || delayMs > 60000) { fail(); return; }
   startSignaller(index, 1, delayMs);
+}
+
+/* receiver primitiveMicrosecondsSinceSignal -> microseconds since the signaller's last signal */
+PROBE_EXPORT void primitiveMicrosecondsSinceSignal(void) {
+  answer(small((pemraxInt)(microsecondClock() - signalledAtMicroseconds)));
 }
 
 /* receiver primitiveJoinSignaller -> how many signals the thread sent */
