@@ -1,9 +1,12 @@
 #include "probeModules.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sends.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "pmWin32.h"
+#else
 #include "headless.h"
 #endif
 
@@ -59,6 +62,8 @@ void useModuleDirectory(ModuleDirectory which) {
   for (char& c : directory) if (c == '/') c = '\\';
   std::string image = directory + "\\probe.image";
   ioSetImageName(image.c_str(), static_cast<sqInt>(image.size()));
+  // As start-up does: renaming alone leaves the libraries' directory where it was.
+  std::snprintf(imageDirectory, hostNameBytes + 1, "%s\\", directory.c_str());
 #else
   headlessSetImagePath((directory + "/probe.image").c_str());
 #endif

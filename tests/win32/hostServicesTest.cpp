@@ -129,6 +129,10 @@ TEST(HostServices, ClipboardTextHasCarriageReturnLineEnds) {
   char read[3] = {};
   EXPECT_EQ(ioClipboardRead(3, read, 0), 3);
   EXPECT_EQ(std::string(read, 3), "a\rb");
+  // A clipboard that shrank since its size was read: only what is there is copied.
+  char longer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  ioClipboardRead(7, longer, 1);
+  EXPECT_EQ(std::string(longer, 8), "xa\rbxxxx");
 
   const char written[] = "xa\rb\xCE\xA9\r";  // from offset 1: a CR b Omega CR
   EXPECT_EQ(ioClipboardWrite(7, written, 1), 1);

@@ -18,8 +18,8 @@ void headlessSetArguments(int vmArgumentCount, const char* const* vmArguments,
                           int imageArgumentCount, const char* const* imageArguments);
 const char* headlessImageDirectory(void);      // with its trailing '/', "" when no image is named
 
-// Added to the millisecond clock (from PEMRAX_CLOCK_OFFSET_MS at start), so tests can run across
-// its wrap.
+// Added to the millisecond clock, so tests can run across its wrap (PEMRAX_CLOCK_START_MS sets it
+// so that the first reading gives that value).
 extern uint32_t headlessClockOffsetMs;
 
 // The display extent ioWindowExtent answers (a snapshot records it in the image header).

@@ -21,19 +21,26 @@ void (*headlessExitHook)(int status) = nullptr;
 
 // ---- clocks -----------------------------------------------------------------------------------
 
-// Tests start the clock near its wrap: PEMRAX_CLOCK_OFFSET_MS, or headlessClockOffsetMs.
+// Tests start the clock near its wrap: with PEMRAX_CLOCK_START_MS set, the clock's first reading
+// (when the image is read) gives that value; headlessClockOffsetMs is then added to every one.
 extern "C" {
-uint32_t headlessClockOffsetMs = [] {
-  const char* offset = std::getenv("PEMRAX_CLOCK_OFFSET_MS");
-  return offset ? static_cast<uint32_t>(std::strtoul(offset, nullptr, 0)) : 0u;
-}();
+uint32_t headlessClockOffsetMs;
+}
+
+static uint64_t monotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 extern "C" sqInt ioMillisecondTime(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-  return static_cast<sqInt>((ms + headlessClockOffsetMs) & 0x3FFFFFFF);
+  static const bool started = [] {
+    if (const char* start = std::getenv("PEMRAX_CLOCK_START_MS"))
+      headlessClockOffsetMs = static_cast<uint32_t>(std::strtoul(start, nullptr, 0) - monotonicMilliseconds());
+    return true;
+  }();
+  (void)started;
+  return static_cast<sqInt>((monotonicMilliseconds() + headlessClockOffsetMs) & 0x3FFFFFFF);
 }
 
 extern "C" sqInt proxyMillisecondTime(void) { return ioMillisecondTime(); }

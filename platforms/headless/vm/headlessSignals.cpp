@@ -35,10 +35,13 @@ sqInt signalSemaphoreFromThread(sqInt semaphoreIndex) {
   return answer;
 }
 
-// Sleeps until a signal or the timer; the argument only comes back as the answer.
+// Sleeps until a signal, or until the image's timer is due or the time asked for is up, whichever
+// is later: without a window no input can arrive, so a shorter sleep would only spin.
 sqInt ioRelinquishProcessor(sqInt microseconds) {
+  sqInt milliseconds = idleMillisecondsUntilTimer(longestIdleWaitMs);
+  if (microseconds / 1000 > milliseconds) milliseconds = microseconds / 1000;
   std::unique_lock<std::mutex> lock(signalMutex);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMillisecondsUntilTimer(longestIdleWaitMs));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   wakeCondition.wait_until(lock, deadline, [] { return wakePending || pendingExternalSignals() > 0; });
   wakePending = false;
   return microseconds;

@@ -6,7 +6,11 @@
 #include "processes.h"
 
 static UINT timerPeriod;
-static MMRESULT timerId;
+static HANDLE tickerThread;
+static HANDLE tickerStop;
+// The signal mutex (unnamed, not owned) and the wake event (manual reset, clear): made before any
+// other thread can run, at static initialisation, so programs other than Pemrax.exe (the tests)
+// signal and wait the same way.
 static HANDLE signalMutex = CreateMutexA(nullptr, FALSE, nullptr);
 static HANDLE wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
@@ -14,9 +18,15 @@ extern "C" {
 
 MSG* currentMessage;
 
-// On the multimedia timer's thread: it only stores into the interrupt-check countdown, so the
-// interpreter looks up at its next send or backward jump, about once per timer period.
-static void CALLBACK timerTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { setInterruptCheckCounter(0); }
+// The periodic tick runs on a thread of its own rather than as a multimedia-timer callback: Wine
+// now and then kills a process at its exit while the multimedia timer's thread still exists, even
+// after timeKillEvent (tests/win32/exitStress.sh counts it), and a thread of ours can be stopped
+// and waited for first. It only stores into the interrupt-check countdown, at the system's
+// shortest timer period, so the interpreter looks up about once per period.
+static DWORD WINAPI timerTick(void*) {
+  while (WaitForSingleObject(tickerStop, timerPeriod) == WAIT_TIMEOUT) setInterruptCheckCounter(0);
+  return 0;
+}
 
 // Without a timer the interpreter still checks through its own countdown.
 int startTimer(void) {
@@ -25,14 +35,22 @@ int startTimer(void) {
   if (failure != TIMERR_NOERROR) return static_cast<int>(failure);
   if (timeBeginPeriod(caps.wPeriodMin) != TIMERR_NOERROR) return 0;
   timerPeriod = caps.wPeriodMin;
-  timerId = timeSetEvent(timerPeriod, 0, timerTick, 0, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+  tickerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  tickerThread = tickerStop ? CreateThread(nullptr, 0, timerTick, nullptr, 0, nullptr) : nullptr;
+  if (tickerThread) SetThreadPriority(tickerThread, THREAD_PRIORITY_TIME_CRITICAL);
   return 0;
 }
 
 // Before every exit: no tick may run while the process is being taken down.
 void stopTimer(void) {
-  if (timerId) timeKillEvent(timerId);
-  timerId = 0;
+  if (tickerThread) {
+    SetEvent(tickerStop);
+    WaitForSingleObject(tickerThread, 1000);
+    CloseHandle(tickerThread);
+    tickerThread = nullptr;
+  }
+  if (tickerStop) CloseHandle(tickerStop);
+  tickerStop = nullptr;
   if (timerPeriod) timeEndPeriod(timerPeriod);
   timerPeriod = 0;
 }

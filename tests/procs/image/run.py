@@ -7,7 +7,7 @@ comment. The last line of the output is `N passed, N failed`; the exit status is
 failed.
 
 With --clock-before-wrap MS (headless runner only) each case starts its machine with the 29-bit
-millisecond clock that many ms before it wraps to 0 (PEMRAX_CLOCK_OFFSET_MS).
+millisecond clock that many ms before it wraps to 0 when it reads the image (PEMRAX_CLOCK_START_MS).
 
 usage: run.py --eval PATH --modules DIR [--cases FILE] [--clock-before-wrap MS] [--jobs N]
               [--timeout S] [--filter TEXT]"""
@@ -16,7 +16,6 @@ import concurrent.futures
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEPARATOR = ' ==> '
@@ -41,10 +40,7 @@ def run_case(args, case):
     # Pemrax.exe under Wine finds the probe DLLs through the system's library search.
     environment['WINEPATH'] = 'Z:' + os.path.abspath(args.modules).replace('/', '\\')
     if args.clock_before_wrap is not None:
-        # The headless clock is CLOCK_MONOTONIC in ms (Python's monotonic clock on Linux) plus the
-        # offset, masked to 30 bits; the machine's own clock keeps 29 of them.
-        now = int(time.monotonic() * 1000)
-        environment['PEMRAX_CLOCK_OFFSET_MS'] = str(((1 << 29) - args.clock_before_wrap - now) % (1 << 30))
+        environment['PEMRAX_CLOCK_START_MS'] = str((1 << 29) - args.clock_before_wrap)
     command = [args.evaluator, os.path.join(HERE, 'ProcessCases.st'), expression]
     try:
         done = subprocess.run(command, capture_output=True, timeout=args.timeout, env=environment)
