@@ -149,8 +149,6 @@ extern const char* displayReport;
 void registerBrowserMessages(void);
 void closeBrowserPipes(void);
 void dispatchBrowserMessage(MSG* message);
-void buildPaletteAndHeaders(void);
-void deletePalette(void);
 void installExceptionFilter(void);
 void removeExceptionFilter(void);
 sqInt win32SecurityInit(void);

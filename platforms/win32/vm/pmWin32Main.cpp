@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include "pmWin32.h"
+#include "pmWin32Display.h"
 #include "imageFile.h"
 #include "interpreter.h"
 #include "moduleLoader.h"

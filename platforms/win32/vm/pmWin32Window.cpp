@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "pmWin32.h"
+#include "pmWin32Display.h"
 #include "pmWin32Events.h"
 #include "pmInputEvents.h"
 #include "imageFile.h"
@@ -223,6 +224,9 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
     case WM_KILLFOCUS:
       windowHasFocus = message == WM_SETFOCUS;
       break;
+    case WM_PAINT:
+      paintDisplay(window);
+      return 1;
     case WM_ERASEBKGND:
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR:
@@ -257,6 +261,9 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
         BringWindowToTop(stWindow);
       }
       return 0;
+    case WM_SETCURSOR:
+      if (setImageCursor(window, lParam)) return 1;
+      [[fallthrough]];  // the system's cursor, as for any message not handled here
     default:
       if (firstMessageHook && firstMessageHook(window, message, wParam, lParam)) return 1;
       break;
