@@ -72,7 +72,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // SoundGenerationPluginExports,  // "SoundGenerationPlugin"
   // SoundPluginExports,  // "SoundPlugin"
   // StarPemraxPluginExports,  // "StarPemraxPlugin"
-  // SurfacePluginExports,  // "SurfacePlugin"
+  SurfacePluginExports,  // "SurfacePlugin"
   // UUIDPluginExports,  // "UUIDPlugin"
   nullptr,
 };

@@ -59,7 +59,7 @@ extern const ModuleExportRow* const* internalModules;
 // extern const ModuleExportRow SoundGenerationPluginExports[];
 // extern const ModuleExportRow SoundPluginExports[];
 // extern const ModuleExportRow StarPemraxPluginExports[];
-// extern const ModuleExportRow SurfacePluginExports[];
+extern const ModuleExportRow SurfacePluginExports[];
 // extern const ModuleExportRow UUIDPluginExports[];
 
 constexpr sqInt externalPrimitiveTableSize = 4096;
