@@ -49,7 +49,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // DropPluginExports,  // "DropPlugin"
   // PemraxFFIPrimsExports,  // "PemraxFFIPrims"
   // FFTPluginExports,  // "FFTPlugin"
-  // FilePluginExports,  // "FilePlugin"
+  FilePluginExports,  // "FilePlugin"
   // FloatArrayPluginExports,  // "FloatArrayPlugin"
   // FloatMathPluginExports,  // "FloatMathPlugin"
   // GeniePluginExports,  // "GeniePlugin"

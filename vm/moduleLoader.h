@@ -36,7 +36,7 @@ extern const ModuleExportRow* const* internalModules;
 // extern const ModuleExportRow DropPluginExports[];
 // extern const ModuleExportRow PemraxFFIPrimsExports[];
 // extern const ModuleExportRow FFTPluginExports[];
-// extern const ModuleExportRow FilePluginExports[];
+extern const ModuleExportRow FilePluginExports[];
 // extern const ModuleExportRow FloatArrayPluginExports[];
 // extern const ModuleExportRow FloatMathPluginExports[];
 // extern const ModuleExportRow GeniePluginExports[];

@@ -8,6 +8,8 @@
  *   PROBE_MARKER           what primitiveWhoAmI answers, to tell libraries of one name apart
  *   PROBE_BITBLT           also export the three BitBlt functions and primitiveCopyBits
  *   PROBE_SECURITY         also export secHasFileAccess, answering PROBE_SECURITY - 1
+ *   PROBE_SECURITY_FILES   also export the file module's ten hooks: every name holding
+ *                          "forbidden" is refused, and file access can be switched off
  *   PROBE_MATRIX           also export primitiveIsIdentity (an old name maps to it)
  *   PROBE_FFI              also export primitiveCallout (primitive 120 forwards to it)
  */
@@ -577,4 +579,32 @@ PROBE_EXPORT void primitiveCallout(void) { answer(small(120)); }
 
 #ifdef PROBE_SECURITY
 PROBE_EXPORT pemraxInt secHasFileAccess(void) { return PROBE_SECURITY - 1; }
+#endif
+
+#ifdef PROBE_SECURITY_FILES
+/* A sandbox stand-in for the file module: it refuses every name that holds "forbidden". */
+static pemraxInt probeFileAccess = 1;
+static pemraxInt allowedName(const char* name, pemraxInt length) {
+  static const char word[] = "forbidden";
+  pemraxInt i, n = (pemraxInt)(sizeof word - 1);
+  for (i = 0; i + n <= length; i++)
+    if (memcmp(name + i, word, (size_t)n) == 0) return 0;
+  return 1;
+}
+PROBE_EXPORT pemraxInt secCanOpenFileOfSizeWritable(const char* name, pemraxInt length, pemraxInt writable) {
+  (void)writable;
+  return allowedName(name, length);
+}
+PROBE_EXPORT pemraxInt secCanDeleteFileOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanRenameFileOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanCreatePathOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanDeletePathOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanListPathOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanGetFileTypeOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secCanSetFileTypeOfSize(const char* name, pemraxInt length) { return allowedName(name, length); }
+PROBE_EXPORT pemraxInt secHasFileAccess(void) { return probeFileAccess; }
+PROBE_EXPORT pemraxInt secDisableFileAccess(void) {
+  probeFileAccess = 0;
+  return 1;
+}
 #endif

@@ -35,7 +35,4 @@ usqInt headlessCommittedBytes(void);
 // ioReserveObjectHeap alone leaves the old range mapped, since the core may still point into it).
 void headlessReleaseObjectHeap(void);
 
-// Seconds from 1 January 1901 to the given local date and time (month and day from 1).
-usqInt headlessSecondsSince1901(int year, int month, int day, int hour, int minute, int second);
-
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "headless.h"
+#include "plugins/FilePlugin/secondsSince1901.h"
 #include "primitives.h"
 
 extern "C" {
@@ -45,23 +46,12 @@ extern "C" sqInt ioMillisecondTime(void) {
 
 extern "C" sqInt proxyMillisecondTime(void) { return ioMillisecondTime(); }
 
-// Every fourth year is a leap year (there is no century rule): right from 1901 to 2099.
-extern "C" usqInt headlessSecondsSince1901(int year, int month, int day, int hour, int minute,
-                                           int second) {
-  static const usqInt daysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  usqInt years = static_cast<usqInt>(year - 1901);
-  usqInt days = years * 365 + years / 4 + daysBeforeMonth[(month - 1) % 12] +
-                (year % 4 == 0 && month >= 3 ? 1 : 0) + static_cast<usqInt>(day - 1);
-  return days * 86400 + static_cast<usqInt>(hour) * 3600 + static_cast<usqInt>(minute) * 60 +
-         static_cast<usqInt>(second);
-}
-
 extern "C" usqInt ioLocalSecondsSince1901(void) {
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  return headlessSecondsSince1901(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                  local.tm_min, local.tm_sec);
+  return static_cast<usqInt>(secondsSince1901(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                              local.tm_min, local.tm_sec));
 }
 
 // ---- no tablet -----------------------------------------------------------------------------

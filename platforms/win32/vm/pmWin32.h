@@ -74,7 +74,7 @@ int findSingleImageFile(void);
 int askForImageFile(void);
 // UTF-8 (NUL-terminated) to UTF-16 in wide[hostNameBytes + 1]; false when the name needs more.
 bool utf8ToWidePath(const char* name, wchar_t* wide);
-// UTF-8 (counted) to UTF-16; false when more than hostNameBytes units.
+// UTF-8 (counted) to UTF-16; false when more than hostNameBytes units or a NUL among the bytes.
 bool countedUtf8ToWidePath(const char* name, int count, wchar_t* wide);
 // UTF-16 to UTF-8 into buffer[size]; false (and "") when it does not fit.
 bool wideToUtf8(const wchar_t* wide, char* buffer, int size);

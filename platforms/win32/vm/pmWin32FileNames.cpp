@@ -1,5 +1,6 @@
 // File names between the image (UTF-8) and the system (UTF-16, at most 260 units), and the optional
 // refusal of a path whose spelling on disk differs in letter case.
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include "pmWin32.h"
@@ -12,8 +13,10 @@ bool utf8ToWidePath(const char* name, wchar_t* wide) {
   return MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, hostNameBytes + 1) > 0;
 }
 
+// A NUL inside the bytes would end the name early on its way to the system, which would then
+// act on another file than the one asked for (and checked by the sandbox): refused.
 bool countedUtf8ToWidePath(const char* name, int count, wchar_t* wide) {
-  if (count < 0) return false;
+  if (count < 0 || std::memchr(name, 0, static_cast<size_t>(count)) != nullptr) return false;
   if (count == 0) {
     wide[0] = 0;
     return true;

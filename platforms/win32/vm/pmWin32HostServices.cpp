@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "pmWin32.h"
+#include "plugins/FilePlugin/secondsSince1901.h"
 #include "primitives.h"
 
 extern "C" {
@@ -175,15 +176,11 @@ sqInt ioFreeExternalModule(void* handle) { return handle && FreeLibrary(static_c
 
 // ---- time, beep, power ---------------------------------------------------------------------------
 
-// Every fourth year a leap year, as the directory primitives count file times.
+// Counted as the directory primitives count file times; the clock keeps the low 32 bits.
 usqInt ioLocalSecondsSince1901(void) {
-  static const usqInt daysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   SYSTEMTIME t;
   GetLocalTime(&t);
-  usqInt years = t.wYear - 1901u;
-  usqInt days = years * 365 + years / 4 + daysBeforeMonth[(t.wMonth - 1) % 12] +
-                (t.wYear % 4 == 0 && t.wMonth >= 3 ? 1 : 0) + (t.wDay - 1u);
-  return days * 86400 + t.wHour * 3600u + t.wMinute * 60u + t.wSecond;
+  return static_cast<usqInt>(secondsSince1901(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
 }
 
 sqInt ioBeep(void) {

@@ -66,19 +66,6 @@ TEST(HeadlessExitDeathTest, WithoutAHookTheProcessEnds) {
   EXPECT_EXIT(ioQuitNormally(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HeadlessClock, SecondsSince1901CountEveryFourthYearAsLeap) {
-  struct Case { int y, mo, d, h, mi, s; usqInt seconds; } cases[] = {
-      {1901, 1, 1, 0, 0, 0, 0u},
-      {1904, 3, 1, 0, 0, 0, 99792000u},         // (3 * 365 + 31 + 29) * 86400
-      {1970, 1, 1, 0, 0, 0, 2177452800u},       // the values below: Python's datetime
-      {2000, 3, 1, 12, 34, 56, 3129366896u},
-      {2036, 2, 29, 23, 59, 59, 4265395199u},
-      {2040, 1, 1, 0, 0, 0, 91474304u},         // 32 bits wrapped
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(headlessSecondsSince1901(c.y, c.mo, c.d, c.h, c.mi, c.s), c.seconds) << c.y;
-}
-
 TEST(HeadlessClock, LocalSecondsFollowTheSystemClock) {
   time_t now = time(nullptr);
   struct tm local;
