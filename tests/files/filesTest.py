@@ -228,6 +228,49 @@ class Records(Case):
 
 
 
+    def test_a_record_kept_in_a_snapshot_is_refused_after_resume(self):
+        self.write('kept', b'abc')
+        tools = os.path.dirname(os.path.abspath(EVAL))
+        image = self.local('snap.image')
+        subprocess.run([os.path.join(tools, 'mkimage'), '-o', image, FIXTURES, '--eval',
+                        "| f r | f := HostFile named: %s. r := Smalltalk snapshot: true andQuit: true. "
+                        "{r. FileCases try: [f size]. (HostFile named: %s) size}" % (self.name('kept'), self.name('kept'))],
+                       check=True, timeout=TIMEOUT)
+        if WIN32:
+            wine = os.environ.get('PEMRAX_WINE') or os.path.join(ROOT, 'cmake', 'wine-run.sh')
+            command = [wine, EXE or os.path.join(ROOT, 'build', 'win32', 'Pemrax.exe'), '-headless', self.vm_path(image)]
+        else:
+            command = [os.path.join(tools, 'pemrax-run'), image]
+        runs = [subprocess.run(command, capture_output=True, timeout=TIMEOUT) for _ in range(2)]
+        outputs = [(r.returncode, r.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')) for r in runs]
+        # the first run saves and quits; the saved image resumes with the record of that run
+        self.assertEqual(outputs, [(0, ''), (0, '#(true #failed 3)\n')])
+
+    def test_case_sensitive_mode_refuses_other_spellings(self):
+        if not WIN32 or not EXE:
+            self.skipTest('the case-sensitive mode is a preference of Pemrax.exe')
+        os.makedirs(self.local('Folder'))
+        self.write(os.path.join('Folder', 'Mixed.txt'), b'abc')
+        wrong, exact = self.name('folder', 'MIXED.txt'), self.name('Folder', 'Mixed.txt')
+        expression = ("{FileCases try: [(HostFile contentsOf: %s) size]. (HostFile contentsOf: %s) size. "
+                      "FileCases try: [(HostFile named: %s writable: true) close]. "
+                      "FileCases try: [(HostDirectory lookup: %s at: 1) first]. "
+                      "FileCases try: [HostFile deleteFileNamed: %s]}"
+                      % (wrong, exact, self.name('Folder', 'new.txt'), self.name('FOLDER'), wrong))
+        plain = self.answer(expression)
+        self.assertEqual(plain, "#(3 3 a HostFile 'Mixed.txt' HostFile)")  # Wine itself ignores the case
+        self.write(os.path.join('Folder', 'Mixed.txt'), b'abc')
+        os.remove(self.local('Folder', 'new.txt'))
+        sensitive = os.path.join(self.dir, 'exe')
+        os.makedirs(sensitive)
+        shutil.copyfile(EXE, os.path.join(sensitive, 'Pemrax.exe'))
+        with open(os.path.join(sensitive, 'Pemrax.ini'), 'w', newline='') as f:
+            f.write('[Global]\r\nCaseSensitiveFileMode=1\r\n')
+        got = self.answer(expression, environment={'PEMRAX_WIN32_EXE': os.path.join(sensitive, 'Pemrax.exe')})
+        self.assertEqual(got, "#(#failed 3 a HostFile #failed #failed)")
+        self.assertEqual(sorted(os.listdir(self.local('Folder'))), ['Mixed.txt', 'new.txt'])
+
+
 class Sandbox(Case):
     """The security module's hooks, played by a stand-in that refuses every name holding
     "forbidden"; without the module (or once it is unloaded) everything is allowed."""
