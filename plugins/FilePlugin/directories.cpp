@@ -19,71 +19,13 @@ struct LookupState {
 LookupState lookup;
 
 void fail() { vm->primitiveFailAlways(); }
-
-void closeSearch() {
-  if (lookup.search != nullptr) hostFileSystem.findClose(lookup.search);
-  lookup.search = nullptr;
-}
-
-bool isDotEntry(const DirectoryEntryInfo* entry) {
-  return std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0;
-}
-
-bool nextFound(DirectoryEntryInfo* entry) {
-  if (hostFileSystem.findNext(lookup.search, entry)) return true;
-  closeSearch();
-  return false;
-}
-
-// From the entry at hand on, the first that is neither "." nor ".."; false when the walk ends.
-bool skipDots(DirectoryEntryInfo* entry) {
-  while (isDotEntry(entry))
-    if (!nextFound(entry)) return false;
-  return true;
-}
-
-bool nextCounted(DirectoryEntryInfo* entry) { return nextFound(entry) && skipDots(entry); }
-
-LookupOutcome driveEntry(pemraxInt index, DirectoryEntryInfo* entry) {
-  uint32_t drives = hostFileSystem.logicalDrives();
-  pemraxInt wanted = index <= 1 ? 1 : index;
-  for (int letter = 0; letter < 26; letter++) {
-    if ((drives & (1u << letter)) == 0 || --wanted > 0) continue;
-    entry->name[0] = static_cast<char>('A' + letter);
-    entry->name[1] = ':';
-    entry->name[2] = 0;
-    entry->nameLength = 2;
-    entry->isDirectory = true;
-    return LookupOutcome::entry;
-  }
-  return LookupOutcome::noMore;
-}
-
-// A Character of the image's table, or 0 when the table has no such slot.
-pemraxOop characterOf(pemraxInt code) {
-  pemraxOop table = vm->charTableOop();
-  if (!vm->hasPointerFormat(table) || vm->slotCountOf(table) <= code) return 0;
-  return vm->slotValue(code, table);
-}
-
-// Name, type and creator: a byte object and two of exactly 4 bytes.
-const char* typeArguments(pemraxInt* count, const char** type, const char** creator) {
-  pemraxInt typeCount = 0, creatorCount = 0;
-  const char* name = argumentCountIs(3) ? byteArgument(2, count) : nullptr;
-  if (!vm->lastPrimitiveFailed()) *type = byteArgument(1, &typeCount);
-  if (!vm->lastPrimitiveFailed()) *creator = byteArgument(0, &creatorCount);
-  if (!vm->lastPrimitiveFailed() && (typeCount != 4 || creatorCount != 4)) fail();
-  return name;
-}
-
-// The path argument, when the sandbox allows it, made or removed by change.
-void changeDirectory(Hook hook, pemraxInt (*change)(const char* path, pemraxInt count)) {
-  pemraxInt count = 0;
-  const char* path = argumentCountIs(1) ? byteArgument(0, &count) : nullptr;
-  if (vm->lastPrimitiveFailed()) return;
-  if (!nameAllowed(hook, path, count) || !change(path, count)) return fail();
-  vm->popStackItems(1);
-}
+void closeSearch();
+bool skipDots(DirectoryEntryInfo* entry);
+bool nextCounted(DirectoryEntryInfo* entry);
+LookupOutcome driveEntry(pemraxInt index, DirectoryEntryInfo* entry);
+pemraxOop characterOf(pemraxInt code);
+const char* typeArguments(pemraxInt* count, const char** type, const char** creator);
+void changeDirectory(Hook hook, pemraxInt (*change)(const char* path, pemraxInt count));
 
 }  // namespace
 
@@ -191,5 +133,76 @@ void primitiveDirectorySetMacTypeAndCreator(void) {
   dirSetMacTypeAndCreator(name, count, type, creator);
   vm->popStackItems(3);
 }
+
+// ---- helpers -------------------------------------------------------------------------------------
+
+namespace {
+
+void closeSearch() {
+  if (lookup.search != nullptr) hostFileSystem.findClose(lookup.search);
+  lookup.search = nullptr;
+}
+
+bool isDotEntry(const DirectoryEntryInfo* entry) {
+  return std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0;
+}
+
+bool nextFound(DirectoryEntryInfo* entry) {
+  if (hostFileSystem.findNext(lookup.search, entry)) return true;
+  closeSearch();
+  return false;
+}
+
+// From the entry at hand on, the first that is neither "." nor ".."; false when the walk ends.
+bool skipDots(DirectoryEntryInfo* entry) {
+  while (isDotEntry(entry))
+    if (!nextFound(entry)) return false;
+  return true;
+}
+
+bool nextCounted(DirectoryEntryInfo* entry) { return nextFound(entry) && skipDots(entry); }
+
+LookupOutcome driveEntry(pemraxInt index, DirectoryEntryInfo* entry) {
+  uint32_t drives = hostFileSystem.logicalDrives();
+  pemraxInt wanted = index <= 1 ? 1 : index;
+  for (int letter = 0; letter < 26; letter++) {
+    if ((drives & (1u << letter)) == 0 || --wanted > 0) continue;
+    entry->name[0] = static_cast<char>('A' + letter);
+    entry->name[1] = ':';
+    entry->name[2] = 0;
+    entry->nameLength = 2;
+    entry->isDirectory = true;
+    return LookupOutcome::entry;
+  }
+  return LookupOutcome::noMore;
+}
+
+// A Character of the image's table, or 0 when the table has no such slot.
+pemraxOop characterOf(pemraxInt code) {
+  pemraxOop table = vm->charTableOop();
+  if (!vm->hasPointerFormat(table) || vm->slotCountOf(table) <= code) return 0;
+  return vm->slotValue(code, table);
+}
+
+// Name, type and creator: a byte object and two of exactly 4 bytes.
+const char* typeArguments(pemraxInt* count, const char** type, const char** creator) {
+  pemraxInt typeCount = 0, creatorCount = 0;
+  const char* name = argumentCountIs(3) ? byteArgument(2, count) : nullptr;
+  if (!vm->lastPrimitiveFailed()) *type = byteArgument(1, &typeCount);
+  if (!vm->lastPrimitiveFailed()) *creator = byteArgument(0, &creatorCount);
+  if (!vm->lastPrimitiveFailed() && (typeCount != 4 || creatorCount != 4)) fail();
+  return name;
+}
+
+// The path argument, when the sandbox allows it, made or removed by change.
+void changeDirectory(Hook hook, pemraxInt (*change)(const char* path, pemraxInt count)) {
+  pemraxInt count = 0;
+  const char* path = argumentCountIs(1) ? byteArgument(0, &count) : nullptr;
+  if (vm->lastPrimitiveFailed()) return;
+  if (!nameAllowed(hook, path, count) || !change(path, count)) return fail();
+  vm->popStackItems(1);
+}
+
+}  // namespace
 
 }  // namespace filePlugin

@@ -5,27 +5,35 @@
 #include <string>
 #include "pmWin32.h"
 
+namespace {
+
+// The counted UTF-8 name as UTF-16 with a terminator, or false when it needs more than units units.
+bool convertName(const char* name, int count, wchar_t* wide, int units) {
+  if (count == 0) {
+    wide[0] = 0;
+    return true;
+  }
+  int n = MultiByteToWideChar(CP_UTF8, 0, name, count, nullptr, 0);
+  if (n <= 0 || n > units) return false;
+  MultiByteToWideChar(CP_UTF8, 0, name, count, wide, n);
+  wide[n] = 0;
+  return true;
+}
+
+}  // namespace
+
 extern "C" {
 
+// The terminator counts towards the 260 units.
 bool utf8ToWidePath(const char* name, wchar_t* wide) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  if (n <= 0 || n > hostNameBytes) return false;  // the terminator counts
-  return MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, hostNameBytes + 1) > 0;
+  return name != nullptr && convertName(name, static_cast<int>(std::strlen(name)), wide, hostNameBytes - 1);
 }
 
 // A NUL inside the bytes would end the name early on its way to the system, which would then
 // act on another file than the one asked for (and checked by the sandbox): refused.
 bool countedUtf8ToWidePath(const char* name, int count, wchar_t* wide) {
   if (count < 0 || std::memchr(name, 0, static_cast<size_t>(count)) != nullptr) return false;
-  if (count == 0) {
-    wide[0] = 0;
-    return true;
-  }
-  int n = MultiByteToWideChar(CP_UTF8, 0, name, count, nullptr, 0);
-  if (n <= 0 || n > hostNameBytes) return false;
-  MultiByteToWideChar(CP_UTF8, 0, name, count, wide, hostNameBytes);
-  wide[n] = 0;
-  return true;
+  return convertName(name, count, wide, hostNameBytes);
 }
 
 bool wideToUtf8(const wchar_t* wide, char* buffer, int size) {
