@@ -41,7 +41,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // B3DAcceleratorPluginExports,  // "B3DAcceleratorPlugin"
   // BMPReadWriterPluginExports,  // "BMPReadWriterPlugin"
   // B2DPluginExports,  // "B2DPlugin"
-  // BitBltPluginExports,  // "BitBltPlugin"
+  BitBltPluginExports,  // "BitBltPlugin"
   // HalvetPluginExports,  // "HalvetPlugin"
   // DESPluginExports,  // "DESPlugin"
   // DSAPrimsExports,  // "DSAPrims"

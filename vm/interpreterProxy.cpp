@@ -128,7 +128,10 @@ sqInt proxyPrimitiveFailAlways() { primitiveSuccess = 0; return 0; }
 // ---- features of the machine that are not built yet ----------------------------------------------
 sqInt becomeBothWays(oop, oop) { return failWithZero(); }
 sqInt showWholeDisplay() { return failWithZero(); }
-sqInt showDisplayArea(oop, sqInt, sqInt, sqInt, sqInt) { return failWithZero(); }
+// Only the display Form is ever shown, so for every other Form there is nothing to do.
+sqInt showDisplayArea(oop form, sqInt, sqInt, sqInt, sqInt) {
+  return form == specialObjectAt(soTheDisplay) ? failWithZero() : 0;
+}
 void* compilerHookTable() { return reinterpret_cast<void*>(failWithZero()); }
 sqInt setCompilerHooksActive(sqInt) { return failWithZero(); }
 

@@ -28,7 +28,7 @@ extern const ModuleExportRow* const* internalModules;
 // extern const ModuleExportRow B3DAcceleratorPluginExports[];
 // extern const ModuleExportRow BMPReadWriterPluginExports[];
 // extern const ModuleExportRow B2DPluginExports[];
-// extern const ModuleExportRow BitBltPluginExports[];
+extern const ModuleExportRow BitBltPluginExports[];
 // extern const ModuleExportRow HalvetPluginExports[];
 // extern const ModuleExportRow DESPluginExports[];
 // extern const ModuleExportRow DSAPrimsExports[];

@@ -155,20 +155,18 @@ bool growTable() {
 
 extern "C" {
 
-using namespace surfacePlugin;
-
 const ModuleExportRow SurfacePluginExports[] = {
-  {"SurfacePlugin", "getModuleName", exportAddress(getModuleName)},
-  {"SurfacePlugin", "setInterpreter", exportAddress(setInterpreter)},
-  {"SurfacePlugin", "initialiseModule", exportAddress(initialiseModule)},
-  {"SurfacePlugin", "shutdownModule", exportAddress(shutdownModule)},
-  {"SurfacePlugin", "ioRegisterSurface", exportAddress(ioRegisterSurface)},
-  {"SurfacePlugin", "ioUnregisterSurface", exportAddress(ioUnregisterSurface)},
-  {"SurfacePlugin", "ioFindSurface", exportAddress(ioFindSurface)},
-  {"SurfacePlugin", "ioGetSurfaceFormat", exportAddress(ioGetSurfaceFormat)},
-  {"SurfacePlugin", "ioLockSurface", exportAddress(ioLockSurface)},
-  {"SurfacePlugin", "ioUnlockSurface", exportAddress(ioUnlockSurface)},
-  {"SurfacePlugin", "ioShowSurface", exportAddress(ioShowSurface)},
+  {"SurfacePlugin", "getModuleName", exportAddress(surfacePlugin::getModuleName)},
+  {"SurfacePlugin", "setInterpreter", exportAddress(surfacePlugin::setInterpreter)},
+  {"SurfacePlugin", "initialiseModule", exportAddress(surfacePlugin::initialiseModule)},
+  {"SurfacePlugin", "shutdownModule", exportAddress(surfacePlugin::shutdownModule)},
+  {"SurfacePlugin", "ioRegisterSurface", exportAddress(surfacePlugin::ioRegisterSurface)},
+  {"SurfacePlugin", "ioUnregisterSurface", exportAddress(surfacePlugin::ioUnregisterSurface)},
+  {"SurfacePlugin", "ioFindSurface", exportAddress(surfacePlugin::ioFindSurface)},
+  {"SurfacePlugin", "ioGetSurfaceFormat", exportAddress(surfacePlugin::ioGetSurfaceFormat)},
+  {"SurfacePlugin", "ioLockSurface", exportAddress(surfacePlugin::ioLockSurface)},
+  {"SurfacePlugin", "ioUnlockSurface", exportAddress(surfacePlugin::ioUnlockSurface)},
+  {"SurfacePlugin", "ioShowSurface", exportAddress(surfacePlugin::ioShowSurface)},
   {nullptr, nullptr, nullptr},
 };
 

@@ -428,6 +428,8 @@ TEST_F(ProxyTest, TheRestOfTheSlots) {
 TEST_F(ProxyTest, CheckedOperationsFailCleanly) {
   ASSERT_TRUE(probe("primitiveAnswerSeven", nilObj).succeeded);  // the probe is loaded: now hide BitBlt
   useModuleDirectory(ModuleDirectory::empty);
+  static const ModuleExportRow* const withoutModules[] = {coreExports, hostExports, nullptr};
+  internalModules = withoutModules;  // the machine's own BitBltPlugin too
   oop array = makeArrayOf({si(1)});
   oop method = makeNamedPrimitiveMethod("x", "y");
   setExternalObjects({array, method});
