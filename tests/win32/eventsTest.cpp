@@ -293,6 +293,32 @@ TEST_F(MainWindowInput, HeadlessMinimiseHidesAndTheTrayIconShows) {
   ShowWindow(stWindow, SW_HIDE);
 }
 
+TEST_F(MainWindowInput, PolledMouseWaitsBrieflyWhenAskedToSpareTheProcessor) {
+  ioSetInputSemaphore(0);
+  int saved = fReduceCPUUsage;
+  fReduceCPUUsage = 1;
+  DWORD start = GetTickCount();
+  for (int i = 0; i < 10; i++) ioPollMouseButtons();
+  DWORD waited = GetTickCount() - start;
+  fReduceCPUUsage = saved;
+  EXPECT_GE(waited, 40u) << "10 polls, each waiting up to 5 ms for mouse input";
+}
+
+TEST_F(MainWindowInput, ActivationBoostsThePriority) {
+  fPriorityBoost = 1;
+  post(WM_ACTIVATE, WA_ACTIVE, 0);
+  ioPumpMessages();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_ABOVE_NORMAL);
+  post(WM_ACTIVATE, WA_INACTIVE, 0);
+  ioPumpMessages();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  fPriorityBoost = 0;
+  post(WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  ioPumpMessages();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  fPriorityBoost = 1;
+}
+
 int preHookCalls, firstHookCalls;
 
 TEST_F(MainWindowInput, TheHooks) {
