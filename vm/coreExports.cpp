@@ -4,6 +4,7 @@
 // A module linked into the executable brings a table {"ModuleName", "function", address} with
 // a row "setInterpreter" (which marks it as a module), ended by a row of two nulls; it declares
 // the table in vm/moduleLoader.h and takes its place below, where its line waits for it.
+#include "become.h"
 #include "gc.h"
 #include "moduleLoader.h"
 #include "primitives.h"
@@ -21,8 +22,8 @@ const ModuleExportRow coreExports[] = {
   {"", "primitiveSetGCBiasToGrowGCLimit", exportAddress(primitiveSetGCBiasToGrowGCLimit)},
   {"", "primitiveSetGCSemaphore", exportAddress(primitiveSetGCSemaphore)},
   // The core's other named primitives, each added with its function:
-  // {"", "primitiveChangeClassWithClass", ...},
   // {"", "primitiveDisablePowerManager", ...}, {"", "primitiveScreenDepth", ...},
+  {"", "primitiveChangeClassWithClass", exportAddress(primitiveChangeClassWithClass)},
   {"", "primitiveByteArrayDoubleAt", exportAddress(primitiveByteArrayDoubleAt)},
   {"", "primitiveByteArrayDoubleAtPut", exportAddress(primitiveByteArrayDoubleAtPut)},
   {"", "primitiveByteArrayFloatAt", exportAddress(primitiveByteArrayFloatAt)},

@@ -106,6 +106,8 @@ static inline bool isHeapObject(oop o) {
   return isNonIntegerObject(o) && o >= memoryStart && o < objectsEnd && (o & 3) == 0;
 }
 
+static bool hasContext(oop context) { return isHeapObject(context) && isContext(context); }
+
 // The header type an object's own header implies: three words when its size field is 0, else
 // one with a compact class, else two. The marker restores the type bits it borrowed from this.
 static inline usqInt headerTypeImplied(usqInt header) {
@@ -316,17 +318,33 @@ static inline usqInt savedHeader(oop object) {
   return header & markBit ? longAt(((header & forwardingMask) << 1) + 4) : header;
 }
 
+// An old object given a young target by a become is recorded as the write barrier would; its root
+// bit goes into the header saved in its block while it is forwarded itself.
+static void rememberRemappedOld(oop object, oop target) {
+  if (object >= youngBoundary || isIntegerObject(target) || target < youngBoundary) return;
+  usqInt header = longAt(object);
+  usqInt headerAddress = header & markBit ? ((header & forwardingMask) << 1) + 4 : object;
+  if ((longAt(headerAddress) & fmt::rootBit) || rootCount >= rootTableSize) return;
+  rootTable[++rootCount] = object;
+  longAtPut(headerAddress, longAt(headerAddress) | fmt::rootBit);
+  if (rootCount >= 2400) allocationCount = allocationsPerYoungCollection + 1;
+}
+
 static void remapFieldsOf(oop object, usqInt header) {
   usqInt last = lastPointerOffsetOf(object, header);
   for (usqInt offset = 4; offset <= last; offset += 4) {
     oop value = longAt(object + offset);
     oop target = remapped(value);
-    if (target != value) longAtPut(object + offset, target);
+    if (target == value) continue;
+    longAtPut(object + offset, target);
+    rememberRemappedOld(object, target);
   }
   if ((header & typeMask) <= fmt::headerTypeClass) {
     usqInt classWord = longAt(object - 4);
     oop target = remapped(classWord & ~typeMask);
-    if (target != (classWord & ~typeMask)) longAtPut(object - 4, target | (classWord & typeMask));
+    if (target == (classWord & ~typeMask)) return;
+    longAtPut(object - 4, target | (classWord & typeMask));
+    rememberRemappedOld(object, target);
   }
 }
 
@@ -342,12 +360,18 @@ static void remapOldRegisterObject(oop object, oop* done, sqInt& doneCount) {
   remapFieldsOf(object, longAt(object));
 }
 
-static void remapAfterMove() {
-  oop oldRegisterObjects[3];
-  sqInt oldCount = 0;
-  remapOldRegisterObject(specialObjectsOop, oldRegisterObjects, oldCount);
-  remapOldRegisterObject(activeContext, oldRegisterObjects, oldCount);
-  remapOldRegisterObject(homeContext, oldRegisterObjects, oldCount);
+// Replace every reference to an object forwarded in [forwardedStart, forwardedEnd) by its block's
+// target: in the registers, the remap buffer, the caches, and the objects from walkStart on (plus,
+// when the walk leaves out old space, the roots and the old objects the registers hold). Each
+// object is updated exactly once.
+static void remapAfterMove(usqInt walkStart) {
+  if (walkStart == youngBoundary) {
+    oop oldRegisterObjects[3];
+    sqInt oldCount = 0;
+    remapOldRegisterObject(specialObjectsOop, oldRegisterObjects, oldCount);
+    remapOldRegisterObject(activeContext, oldRegisterObjects, oldCount);
+    remapOldRegisterObject(homeContext, oldRegisterObjects, oldCount);
+  }
 
   nilObj = remapped(nilObj);
   falseObj = remapped(falseObj);
@@ -369,8 +393,11 @@ static void remapAfterMove() {
   for (sqInt i = 1; i <= remapBufferCount; i++) remapBuffer[i] = remapped(remapBuffer[i]);
   flushMethodCacheEntriesInRange(forwardedStart, forwardedEnd);
 
-  for (sqInt i = 1; i <= rootCount; i++) remapFieldsOf(rootTable[i], longAt(rootTable[i]));
-  for (usqInt address = youngBoundary; address < objectsEnd;) {
+  if (walkStart == youngBoundary) {
+    sqInt roots = rootCount;  // the roots this remap adds are updated by the walk
+    for (sqInt i = 1; i <= roots; i++) remapFieldsOf(rootTable[i], longAt(rootTable[i]));
+  }
+  for (usqInt address = walkStart; address < objectsEnd;) {
     usqInt word = longAt(address);
     usqInt type = word & typeMask;
     if (type == freeType) {
@@ -409,19 +436,34 @@ static void moveForwarded() {
 
 // Forwarding blocks available above the free chunk (the free chunk and the reserve).
 static usqInt forwardingBlocksAvailable() {
-  usqInt base = (freeBlock + 4 + 11) & ~7u;
-  return memoryLimit - 8 > base ? (memoryLimit - 8 - base) / 8 : 0;
+  return forwardingBlocksFrom(((freeBlock + 4 + 11) & ~7u) + 8, 8);
 }
 
 // One round: forward the survivors from start while blocks last, update every pointer, slide
 // them down. Answers where the next round starts: freeBlock once the round reached the free
 // chunk, else the free chunk it left behind its last moved object.
-static usqInt compactionRound(usqInt start) {
+usqInt openForwardingArea(void) {
   longAtPut(freeBlock, 4 | freeType);
   objectsEnd = freeBlock + 4;
   longAtPut(objectsEnd, 4 | freeType);
   usqInt base = (objectsEnd + 11) & ~7u;
-  usqInt block = base + 8, lastBlock = memoryLimit - 8;
+  return base + 8;
+}
+
+usqInt forwardingBlocksFrom(usqInt firstBlock, usqInt blockBytes) {
+  return memoryLimit > firstBlock ? (memoryLimit - firstBlock) / blockBytes : 0;
+}
+
+void remapForwardedReferences(usqInt start) {
+  forwardedStart = start;
+  forwardedEnd = objectsEnd;
+  if (hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);
+  remapAfterMove(start);
+  forwardedStart = forwardedEnd = 0;
+}
+
+static usqInt compactionRound(usqInt start) {
+  usqInt block = openForwardingArea(), lastBlock = memoryLimit - 8;
   usqInt freed = 0, address = start;
   sqInt chunks = 0;
   while (address < objectsEnd) {
@@ -445,7 +487,7 @@ static usqInt compactionRound(usqInt start) {
   statForwardedChunks += chunks;
   forwardedStart = start;
   forwardedEnd = address;
-  remapAfterMove();
+  remapAfterMove(youngBoundary);
   moveForwarded();
   forwardedStart = forwardedEnd = 0;
   usqInt freeStart = address - freed;
@@ -459,8 +501,6 @@ static usqInt compactionRound(usqInt start) {
 }
 
 // ---- collections --------------------------------------------------------------------------------
-
-static bool hasContext(oop context) { return isHeapObject(context) && isContext(context); }
 
 static void saveInterpreterPointers() {
   if (hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);

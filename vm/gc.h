@@ -25,6 +25,14 @@ sqInt pushRemapStack(oop object);
 oop popRemapStack(void);
 oop followForwarding(oop object);
 
+// Forwarding for become (the machinery compaction uses): open the forwarding area above the free
+// chunk, answering the address of its first block; the blocks of blockBytes that fit from there;
+// then update every reference to an object forwarded at or above start (the interpreter's
+// pointers are stored into the active context first). rebuildFreeArea(freeBlock) closes the area.
+usqInt openForwardingArea(void);
+usqInt forwardingBlocksFrom(usqInt firstBlock, usqInt blockBytes);
+void remapForwardedReferences(usqInt start);
+
 // Statistics the VM-parameters primitive reports.
 extern sqInt statFullGCs, statFullGCMs, statYoungGCs, statYoungGCMs, statLastYoungGCMs;
 extern sqInt statTenures, statRootTableOverflows;

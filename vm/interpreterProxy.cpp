@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "become.h"
 #include "gc.h"
 #include "host.h"
 #include "imageFile.h"
@@ -126,7 +127,6 @@ sqInt proxyIncrementalGarbageCollect() { incrementalGarbageCollect(); return 0; 
 sqInt proxyPrimitiveFailAlways() { primitiveSuccess = 0; return 0; }
 
 // ---- features of the machine that are not built yet ----------------------------------------------
-sqInt becomeBothWays(oop, oop) { return failWithZero(); }
 sqInt showWholeDisplay() { return failWithZero(); }
 // Only the display Form is ever shown, so for every other Form there is nothing to do.
 sqInt showDisplayArea(oop form, sqInt, sqInt, sqInt, sqInt) {

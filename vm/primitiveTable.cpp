@@ -4,10 +4,12 @@
 //
 // Also here: the operations every primitive uses to follow the protocol (fail, test for failure,
 // read checked operands from the stack).
+#include "become.h"
 #include "gc.h"
 #include "imageFile.h"
 #include "primitives.h"
 #include "moduleLoader.h"
+#include "objectEnumeration.h"
 #include "processes.h"
 #include "systemPrimitives.h"
 
@@ -118,13 +120,13 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 69 */ primitiveMethodLiteralAtPut,
   /* 70 */ primitiveInstantiate,
   /* 71 */ primitiveInstantiateWithSize,
-  /* 72 */ primitiveFailAlways,
+  /* 72 */ primitiveBecomeOneWay,
   /* 73 */ primitiveSlotAt,
   /* 74 */ primitiveSlotAtPut,
   /* 75 */ primitiveObjectHash,
   /* 76 */ primitiveSetStackPointer,
-  /* 77 */ primitiveFailAlways,
-  /* 78 */ primitiveFailAlways,
+  /* 77 */ primitiveFirstInstanceOf,
+  /* 78 */ primitiveNextInstanceOf,
   /* 79 */ primitiveNewCompiledMethod,
   /* 80 */ primitiveMakeBlockContext,
   /* 81 */ primitiveBlockValue,
@@ -161,7 +163,7 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 112 */ primitiveFreeBytes,
   /* 113 */ primitiveQuitVM,
   /* 114 */ primitiveDebuggerExit,
-  /* 115 */ primitiveFailAlways,
+  /* 115 */ primitiveAdoptClassOf,
   /* 116 */ primitiveFlushCacheOfMethod,
   /* 117 */ primitiveNamedExternalCall,
   /* 118 */ primitiveRunPrimitiveWithArgs,
@@ -174,18 +176,18 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 125 */ primitiveLowSpaceThreshold,
   /* 126 */ primitiveFailAlways,
   /* 127 */ primitiveFailAlways,
-  /* 128 */ primitiveFailAlways,
+  /* 128 */ primitiveBecomeTwoWay,
   /* 129 */ primitiveSpecialObjects,
   /* 130 */ primitiveCollectAll,
   /* 131 */ primitiveCollectYoung,
-  /* 132 */ primitiveFailAlways,
+  /* 132 */ primitiveContainsPointerTo,
   /* 133 */ primitiveSetInterruptKeycode,
   /* 134 */ primitiveSetInterruptSemaphore,
   /* 135 */ primitiveMillisecondTime,
   /* 136 */ primitiveSignalAtTick,
   /* 137 */ primitiveFailAlways,
-  /* 138 */ primitiveFailAlways,
-  /* 139 */ primitiveFailAlways,
+  /* 138 */ primitiveFirstObject,
+  /* 139 */ primitiveNextObjectOf,
   /* 140 */ primitiveFailAlways,
   /* 141 */ primitiveFailAlways,
   /* 142 */ primitiveVMDirectory,
@@ -295,7 +297,7 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 246 */ primitiveObsoleteIndexed,
   /* 247 */ primitiveSaveImageQuiet,
   /* 248 */ primitiveRunObjectAsMethod,
-  /* 249 */ primitiveFailAlways,
+  /* 249 */ primitiveBecomeOneWayCopyHash,
   /* 250 */ primitiveNoop250,
   /* 251 */ primitiveNoop251,
   /* 252 */ primitiveNoop252,

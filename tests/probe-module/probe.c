@@ -392,7 +392,8 @@ PROBE_EXPORT void primitiveSignal(void) {
  *   5 truthValueOf x                    6 unboxFloat x    7 unboxUnsigned32 x
  *   8 objectToSigned32 x                9 unboxUnsigned64 x   10 objectToSigned64 x
  *   11 smallIntValueChecked x           12 failUnless 0   13 primitiveFailAlways
- *   14-21 the slots whose features are not built: becomeBothWays, showWholeDisplay,
+ *   14 becomeBothWays of x with x (nil with nil is refused: 0, and no failure)
+ *   15-21 the slots whose features are not built: showWholeDisplay,
  *   proxyShowDisplayArea, compilerHookTable, setCompilerHooksActive, bitBltLoadFrom,
  *   bitBltCopyBits, bitBltCopyBitsFromToAt;  22 bodyElementCount of the address x */
 PROBE_EXPORT void primitiveMustFail(void) {
