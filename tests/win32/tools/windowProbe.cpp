@@ -1,6 +1,10 @@
 // Reads other processes' windows for the Pemrax.exe tests: `windowProbe titles TEXT` prints, one
 // per line in UTF-8, the title of every top-level window whose title contains TEXT (all of them
 // when TEXT is empty), so a test finds its own machine's window among those of parallel tests.
+// It also plays the desktop's part for a headless machine, which has no tray or window manager
+// under Xvfb: `windowProbe trayclick TITLE` posts the main window titled TITLE the tray icon's
+// double click, `windowProbe minimise TITLE` sends it the minimise command (as Wine does when a
+// window manager iconifies a window); both then print whether the window is visible or hidden.
 #include <windows.h>
 #include <cstdio>
 #include <string>
@@ -25,16 +29,45 @@ BOOL CALLBACK printTitle(HWND window, LPARAM) {
   return TRUE;
 }
 
+// The machine's main window of that title, waited for up to 30 s.
+HWND mainWindowTitled(const wchar_t* title) {
+  for (int tries = 0; tries < 300; tries++) {
+    if (HWND window = FindWindowW(L"PemraxWindowClass", title)) return window;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+int showOrHide(const wchar_t* title, bool show) {
+  HWND window = mainWindowTitled(title);
+  if (!window) {
+    std::printf("no window\n");
+    return 1;
+  }
+  if (show) {
+    // The icon's identifier is the machine's instance handle, the one its window was made with.
+    WPARAM instance = static_cast<WPARAM>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    PostMessageW(window, 1066, instance, WM_LBUTTONDBLCLK);
+  } else {
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  }
+  for (int tries = 0; tries < 100 && (IsWindowVisible(window) != 0) != show; tries++) Sleep(100);
+  std::printf("%s\n", IsWindowVisible(window) ? "visible" : "hidden");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 2 || std::wstring(argv[1]) != L"titles") {
-    std::fprintf(stderr, "usage: windowProbe titles [TEXT]\n");
-    return 2;
+  std::wstring command = argc >= 2 ? argv[1] : L"";
+  if (command == L"titles") {
+    wanted = argc > 2 ? argv[2] : L"";
+    EnumWindows(printTitle, 0);
+    return 0;
   }
-  wanted = argc > 2 ? argv[2] : L"";
-  EnumWindows(printTitle, 0);
-  return 0;
+  if ((command == L"trayclick" || command == L"minimise") && argc == 3) return showOrHide(argv[2], command == L"trayclick");
+  std::fprintf(stderr, "usage: windowProbe titles [TEXT] | trayclick TITLE | minimise TITLE\n");
+  return 2;
 }
