@@ -11,13 +11,18 @@
 //   fullscreen N        ioSetFullScreen
 //   mode W H            ioSetDisplayMode
 //   extent | depth      ioWindowExtent | ioScreenDepth
+//   printer NAME PORT   install the PostScript printer NAME (the PPD pemrax.ppd, already in the
+//                       driver directory) printing into the file PORT, and make it the default
+//   print H V L         ioPrintForm of the Form at H x V dots per inch, landscape when L is 1
 //   ready NAME          say "ready NAME" and wait for the file NAME.go, dispatching nothing
+//   idle NAME           the same, handling the window's messages meanwhile
 // Each command prints one line of what it answered.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "pmWin32Display.h"
+#include <winspool.h>
 
 static std::vector<uint32_t> form;
 static sqInt formWidth, formHeight, formDepth;
@@ -39,14 +44,40 @@ static void showWholeForm(void) {
 
 // Waits without dispatching anything: looking for a message nobody sends still lets Wine read
 // the X server's events and put what was drawn on the screen.
-static void waitFor(const std::string& name) {
+static void waitFor(const std::string& name, bool dispatching) {
   std::string go = name + ".go";
   for (int i = 0; i < 6000; i++) {
     if (GetFileAttributesA(go.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    if (dispatching) ioPumpMessages();
     MSG m;
     PeekMessageW(&m, nullptr, WM_APP + 0x3FFF, WM_APP + 0x3FFF, PM_REMOVE);
     Sleep(10);
   }
+}
+
+// The recipe Wine's PostScript driver takes without a print system: the driver with a PPD of our
+// own, a printer whose port is a file.
+static int installPrinter(const char* name, const char* port) {
+  DRIVER_INFO_3A driver = {};
+  driver.cVersion = 3;
+  driver.pName = const_cast<char*>("Wine PostScript Driver");
+  driver.pEnvironment = const_cast<char*>("Windows NT x86");
+  driver.pDriverPath = const_cast<char*>("wineps.drv");
+  driver.pDataFile = const_cast<char*>("pemrax.ppd");
+  driver.pConfigFile = const_cast<char*>("wineps.drv");
+  if (!AddPrinterDriverA(nullptr, 3, reinterpret_cast<BYTE*>(&driver)) &&
+      GetLastError() != ERROR_PRINTER_DRIVER_ALREADY_INSTALLED)
+    return 0;
+  PRINTER_INFO_2A printer = {};
+  printer.pPrinterName = const_cast<char*>(name);
+  printer.pPortName = const_cast<char*>(port);
+  printer.pDriverName = driver.pName;
+  printer.pPrintProcessor = const_cast<char*>("WinPrint");
+  printer.pDatatype = const_cast<char*>("RAW");
+  HANDLE added = AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&printer));
+  if (!added) return 0;
+  ClosePrinter(added);
+  return SetDefaultPrinterA(name) ? 1 : 0;
 }
 
 static void say(const char* format, ...) {
@@ -118,10 +149,18 @@ int main(int argc, char** argv) {
       say("extent %d %d", static_cast<usqInt>(e) >> 16, e & 0xFFFF);
     } else if (!std::strcmp(command, "depth")) {
       say("depth %d", ioScreenDepth());
-    } else if (!std::strcmp(command, "ready")) {
+    } else if (!std::strcmp(command, "printer")) {
+      char port[600] = "";
+      std::sscanf(rest, "%899s %599s", text, port);
+      say("printer %d", installPrinter(text, port));
+    } else if (!std::strcmp(command, "print")) {
+      double horizontal = 0, vertical = 0;
+      std::sscanf(rest, "%lf %lf %d", &horizontal, &vertical, &a);
+      say("print %d", ioPrintForm(form.data(), formWidth, formHeight, formDepth, horizontal, vertical, a));
+    } else if (!std::strcmp(command, "ready") || !std::strcmp(command, "idle")) {
       std::sscanf(rest, "%899s", text);
       say("ready %s", text);
-      waitFor(text);
+      waitFor(text, command[0] == 'i');
     } else {
       say("unknown %s", command);
       return 3;

@@ -8,6 +8,7 @@ host's functions directly.
 usage: displayScreens.py --probe displayProbe.exe [unittest arguments]
 """
 import argparse
+import json
 import os
 import sys
 import time
@@ -231,6 +232,141 @@ class Sizes(ScreenCase):
         self.assertEqual(extents[0], "extent %d %d" % shown)
         self.assertEqual(extents[1:], ["extent 300 200", "extent 1024 768", "extent 300 200", "extent 300 200"])
         self.assertEqual([l for l in out if l.startswith("mode")], ["mode 1", "mode 0", "mode 0"])
+
+
+CURSOR_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cursorImage.py")
+BLACK, WHITE, CLEAR = 0xFF000000, 0xFFFFFFFF, 0
+
+
+class Cursor(ScreenCase):
+    """The image's 16 x 16 cursor as X shows it over the window (read back through XFixes): with a
+    mask, mask and cursor black, mask alone white, neither transparent (cursor alone inverts, which
+    X approximates: not compared); without a mask, cursor black, the rest transparent; the hot spot
+    at minus the offset."""
+
+    # rows of (cursor bits, mask bits), the high 16 bits of each word; the low bits must not count
+    ROWS = [(0xF0F0, 0xFF00), (0xAAAA, 0xFFFF), (0x0000, 0x0000), (0xFFFF, 0xFFFF), (0x0F0F, 0x00FF)] * 3 + [
+        (0x8001, 0xC003)]
+
+    def cursor_file(self, name, masked):
+        words = [c << 16 | 0xFFFF for c, _ in self.ROWS] + ([m << 16 | 0x1234 for _, m in self.ROWS] if masked else [])
+        path = os.path.join(self.screen.dir, name)
+        with open(path, "wb") as f:
+            f.write(screens.words_bytes(words))
+        return name
+
+    def expected(self, masked):
+        """The colour of each pixel of the 32 x 32 image, or None where X approximates: an inverted
+        pixel, which Wine draws black with a white outline, and that outline."""
+        rows = [[CLEAR] * 32 for _ in range(32)]
+        inverted = set()
+        for y, (c, m) in enumerate(self.ROWS):
+            for x in range(16):
+                cb, mb = (c >> (15 - x)) & 1, (m >> (15 - x)) & 1
+                if not masked:
+                    rows[y][x] = BLACK if cb else CLEAR
+                elif (cb, mb) == (1, 0):
+                    inverted.add((y, x))
+                else:
+                    rows[y][x] = {(1, 1): BLACK, (0, 1): WHITE, (0, 0): CLEAR}[(cb, mb)]
+        for y, x in inverted:
+            for dy in (-1, 0, 1):
+                for dx in (-1, 0, 1):
+                    if 0 <= y + dy < 32 and 0 <= x + dx < 32:
+                        rows[y + dy][x + dx] = None
+        return rows
+
+    def cursor_image(self):
+        r = self.screen.run("/usr/bin/python3", CURSOR_IMAGE)
+        if r.returncode != 0:
+            if b"No module named" in r.stderr:
+                self.skipTest("no python3-xlib for Debian's python3")
+            raise AssertionError(r.stderr.decode())
+        return json.loads(r.stdout)
+
+    def test_cursors_with_and_without_mask(self):
+        masked, plain = self.cursor_file("masked.words", True), self.cursor_file("plain.words", False)
+        probe = Probe(self.screen, ["window %d %d" % (W, H), "cursor %s -3 -5" % masked, "idle masked",
+                                    "cursor %s 0 -16" % plain, "idle plain"])
+        with probe:
+            for name, hot, masks in (("masked", (3, 5), True), ("plain", (0, 16), False)):
+                probe.until(name)
+                x, y = 40 + len(name), 30  # a move the window must notice
+                self.screen.run("xdotool", "mousemove", "--window", probe.window(), str(x), str(y))
+                time.sleep(0.5)
+                image = self.cursor_image()
+                with self.subTest(cursor=name):
+                    self.assertEqual((image["width"], image["height"], image["x"], image["y"]), (32, 32) + hot)
+                    pixels = image["pixels"]
+                    expected = self.expected(masks)
+                    for row in range(32):
+                        for column in range(32):
+                            want = expected[row][column]
+                            if want is not None:
+                                self.assertEqual(pixels[row * 32 + column], want, (row, column))
+                probe.go(name)
+            status, out = probe.finish()
+        self.assertEqual(status, 0, out)
+        self.assertEqual(out.count("cursor 1"), 2, out)
+
+
+PPD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pemrax.ppd")
+
+
+class Printing(ScreenCase):
+    """ioPrintForm on Wine's PostScript driver, printing into a file: a 300 x 200 Form at 72 dots
+    per inch is a 300 x 200 point image (Ghostscript's bounding box) in a document titled
+    "Pemrax Print Job", portrait or landscape as asked; without a printer it fails and says so."""
+
+    def setUp(self):
+        if not screens.shutil.which("gs"):
+            self.skipTest("no Ghostscript")
+
+    def print_form(self, printer, landscape):
+        pixels = [[40 + (x + 2 * y) % 200 for x in range(300)] for y in range(200)]
+        name = self.form_file("print.bits", pixels, 8)
+        lines = ["create", "form %s 300 200 8" % name]
+        if printer:
+            lines.append("printer %s %s" % (printer, screens.windows_path(os.path.join(self.screen.dir, printer + ".ps"))))
+        lines += ["print 72 72 %d" % landscape, "same " + name]
+        probe = Probe(self.screen, lines)
+        with probe:
+            status, out = probe.finish()
+        self.assertEqual(status, 0, out)
+        self.assertIn("same 1", out)
+        return out
+
+    def bounding_box(self, path):
+        r = self.screen.run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=bbox", path)
+        for line in r.stderr.decode().splitlines():
+            if line.startswith("%%HiResBoundingBox:"):
+                x0, y0, x1, y1 = map(float, line.split()[1:])
+                return x1 - x0, y1 - y0
+        raise AssertionError("no bounding box: " + r.stderr.decode())
+
+    def test_no_printer_then_portrait_and_landscape(self):
+        out = self.print_form(None, 0)
+        self.assertEqual(out[2:4], ["No printer configured", "print 0"], out)
+
+        driver = os.path.join(self.screen.prefix, "drive_c", "windows", "system32", "spool", "drivers", "w32x86",
+                              "3")
+        os.makedirs(driver, exist_ok=True)
+        screens.shutil.copyfile(PPD, os.path.join(driver, "pemrax.ppd"))
+        for printer, landscape in (("PemraxPortrait", 0), ("PemraxLandscape", 1)):
+            with self.subTest(printer=printer):
+                out = self.print_form(printer, landscape)
+                self.assertEqual(out[2:4], ["printer 1", "print 1"], out)
+                path = os.path.join(self.screen.dir, printer + ".ps")
+                with open(path, "rb") as f:
+                    text = f.read().decode("latin-1")
+                self.assertTrue(text.startswith("%!PS"), text[:100])
+                self.assertIn("%%Title: Pemrax Print Job", text)
+                self.assertIn("%%Orientation: " + ("Landscape" if landscape else "Portrait"), text)
+                width, height = self.bounding_box(path)
+                if landscape:
+                    width, height = height, width
+                self.assertAlmostEqual(width, 300, delta=1.5)
+                self.assertAlmostEqual(height, 200, delta=1.5)
 
 
 def main():

@@ -14,6 +14,11 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+def windows_path(path):
+    """Wine sees the Unix root as drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def tools_missing():
     """The programs a screenshot test needs that this machine lacks."""
     return [t for t in ("Xvfb", "xdotool", "xwininfo", "import", "compare", "convert", "identify", "wine",
