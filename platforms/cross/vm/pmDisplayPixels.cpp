@@ -69,9 +69,13 @@ static void convertWordsInRect(uint32_t* destination, const uint32_t* source, sq
   size_t pitch = wordsPerRow(formWidth, depth);
   for (sqInt y = rect->top; y < rect->bottom; y++) {
     size_t row = static_cast<size_t>(y) * pitch;
-    const uint32_t* from = source + row;
     uint32_t* to = destination + row;
-    for (size_t i = span.first; i < span.end; i++) to[i] = convert(from[i]);
+    if (destination == source) {  // in place, the display's case: a loop the compiler vectorises
+      for (size_t i = span.first; i < span.end; i++) to[i] = convert(to[i]);
+    } else {
+      const uint32_t* from = source + row;
+      for (size_t i = span.first; i < span.end; i++) to[i] = convert(from[i]);
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 extern "C" {
 // The core's flag of primitive 126: the image itself defers its updates.
 extern sqInt deferDisplayUpdates;
-void (*showWholeDisplayHook)(void);
+sqInt (*showWholeDisplayHook)(void);
 }
 
 static HPALETTE palette;
@@ -113,6 +113,7 @@ sqInt ioShowDisplayBits(void* bits, sqInt width, sqInt height, sqInt depth, sqIn
                         sqInt bottom) {
   if (!stWindow) return 0;
   if (right < left || bottom < top) return 1;
+  bool fromPaint = paintPending;
   if (paintPending) {
     paintPending = false;  // the paint message kept the rectangle and the region to draw
   } else {
@@ -143,13 +144,19 @@ sqInt ioShowDisplayBits(void* bits, sqInt width, sqInt height, sqInt depth, sqIn
     if (!systemOrder) convertPixelOrderInRect(words, depth, width, &r);
     return 0;
   }
-  SelectPalette(dc, palette, FALSE);
-  RealizePalette(dc);
-  SelectClipRgn(dc, updateRegion);
+  // The palette matters only to a device that has one; on a true-colour screen selecting and
+  // realising it for every draw changes no pixel and costs a third of a full-window draw.
+  if (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) {
+    SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
+  }
+  // A region that is the whole Form clips nothing: the Form is all that is drawn.
+  bool clipped = fromPaint || r.left > 0 || r.top > 0 || r.right < width || r.bottom < height;
+  if (clipped) SelectClipRgn(dc, updateRegion);
   int drawn = SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, reinterpret_cast<BITMAPINFO*>(h),
                                 DIB_RGB_COLORS);
   if (!drawn) drawn = drawRowByRow(dc, h, static_cast<uint8_t*>(bits), width, depth, r);
-  SelectClipRgn(dc, nullptr);
+  if (clipped) SelectClipRgn(dc, nullptr);
   ReleaseDC(stWindow, dc);
   if (!drawn) {
     printLastError("SetDIBitsToDevice failed");
@@ -175,9 +182,9 @@ void paintDisplay(HWND window) {
   GetUpdateRgn(window, updateRegion, FALSE);
   GetUpdateRect(window, &updateRect, FALSE);
   paintPending = true;
-  PAINTSTRUCT ps;
-  BeginPaint(window, &ps);  // validates, so the message does not repeat while the image idles
-  EndPaint(window, &ps);
+  // Validated, so that the message does not come again while the image idles; without the
+  // device context a BeginPaint and EndPaint would fetch for nothing.
+  ValidateRgn(window, updateRegion);
   if (showWholeDisplayHook) showWholeDisplayHook();
 }
 
