@@ -92,9 +92,7 @@ static std::vector<uint32_t>* shown;
 static int shownDepth;
 
 // As the core's whole-display update does for a paint: the display Form, drawn again.
-static sqInt showWholeForm(void) {
-  return ioShowDisplayBits(shown->data(), W, H, shownDepth, 0, W, 0, H);
-}
+static void showWholeForm(void) { ioShowDisplayBits(shown->data(), W, H, shownDepth, 0, W, 0, H); }
 
 int main() {
   int rounds = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 5;

@@ -38,9 +38,8 @@ static std::vector<uint32_t> readWords(const char* name) {
 }
 
 // As the core's whole-display update: the paint message's rectangle is drawn from the Form.
-static sqInt showWholeForm(void) {
-  if (form.empty()) return 0;
-  return ioShowDisplayBits(form.data(), formWidth, formHeight, formDepth, 0, formWidth, 0, formHeight);
+static void showWholeForm(void) {
+  if (!form.empty()) ioShowDisplayBits(form.data(), formWidth, formHeight, formDepth, 0, formWidth, 0, formHeight);
 }
 
 // Waits without dispatching anything: looking for a message nobody sends still lets Wine read

@@ -13,7 +13,7 @@
 extern "C" {
 // The core's flag of primitive 126: the image itself defers its updates.
 extern sqInt deferDisplayUpdates;
-sqInt (*showWholeDisplayHook)(void);
+void (*showWholeDisplayHook)(void);
 }
 
 static HPALETTE palette;

@@ -32,5 +32,5 @@ void printerSetupDialog(void);
 
 // What a paint message drew through: the image's whole display, shown by the core (a test of the
 // host alone puts its own drawing here). Null: nothing is drawn.
-extern sqInt (*showWholeDisplayHook)(void);
+extern void (*showWholeDisplayHook)(void);
 }
