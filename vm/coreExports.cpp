@@ -59,7 +59,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // JPEGReaderPluginExports,  // "JPEGReaderPlugin"
   // JoystickTabletPluginExports,  // "JoystickTabletPlugin"
   // KlattExports,  // "Klatt"
-  // LargeIntegersExports,  // "LargeIntegers"
+  LargeIntegersExports,  // "LargeIntegers"
   // LocalePluginExports,  // "LocalePlugin"
   // MIDIPluginExports,  // "MIDIPlugin"
   // Matrix2x3PluginExports,  // "Matrix2x3Plugin"

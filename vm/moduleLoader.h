@@ -45,7 +45,7 @@ extern const ModuleExportRow FilePluginExports[];
 // extern const ModuleExportRow JPEGReaderPluginExports[];
 // extern const ModuleExportRow JoystickTabletPluginExports[];
 // extern const ModuleExportRow KlattExports[];
-// extern const ModuleExportRow LargeIntegersExports[];
+extern const ModuleExportRow LargeIntegersExports[];
 // extern const ModuleExportRow LocalePluginExports[];
 // extern const ModuleExportRow MIDIPluginExports[];
 // extern const ModuleExportRow Matrix2x3PluginExports[];

@@ -74,12 +74,6 @@ bool instantiableFormat(oop classOop, usqInt& format) {
 
 inline usqInt freeChunkBytes() { return objectsEnd - freeBlock; }
 
-// Room for an object of `bytes` with the margin the instantiation primitives keep.
-bool roomForInstance(uint64_t bytes) {
-  uint64_t needed = bytes + lowSpaceThreshold + 2504;
-  if (freeChunkBytes() >= needed) return true;
-  return ensureFreeSpace64(needed) != 0;
-}
 
 inline void answer(sqInt nPopped, oop value) { popThenPush(nPopped, value); }
 
@@ -113,6 +107,13 @@ inline sqInt byteIndexArgument(oop value) { return isIntegerObject(value) ? fmt:
 }  // namespace
 
 extern "C" {
+
+// Room for an object of `bytes` with the margin the instantiation primitives keep.
+bool roomForInstance(uint64_t bytes) {
+  uint64_t needed = bytes + lowSpaceThreshold + 2504;
+  if (freeChunkBytes() >= needed) return true;
+  return ensureFreeSpace64(needed) != 0;
+}
 
 // ---- generic indexed access (proxy slots 30-32; the at-cache's slow path) ---------------------------
 

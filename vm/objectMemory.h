@@ -40,6 +40,9 @@ usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
 // so that a caller can refuse a size no heap could hold before asking for space.
 uint64_t instanceByteSize(oop classOop, usqInt indexableSize);
 sqInt ensureFreeSpace64(uint64_t bytes);
+// Room for a new object of `bytes` with the margin the instantiation primitives keep, growing the
+// heap when it must (so it may collect); defined with those primitives.
+bool roomForInstance(uint64_t bytes);
 // Grow the committed heap at its end; true when memoryLimit moved (counted as a growth either way).
 bool growObjectHeap(uint64_t bytes);
 // The allocator's slow path: collections, growth, low space, "out of memory". Answers the chunk.

@@ -16,6 +16,8 @@
 #include "plugins/FilePlugin/secondsSince1901.h"
 #include "primitives.h"
 
+#include "moduleLoader.h"
+
 extern "C" {
 void (*headlessExitHook)(int status) = nullptr;
 }
@@ -59,6 +61,25 @@ extern "C" usqInt ioLocalSecondsSince1901(void) {
 extern "C" sqInt tabletParametersUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
 extern "C" sqInt tabletReadUnsupported(sqInt, int*, sqInt) { return failUnless(0); }
 extern "C" sqInt tabletResultSizeUnsupported(void) { return failUnless(0); }
+
+// ---- internal modules kept out ------------------------------------------------------------
+
+// PEMRAX_WITHOUT_MODULE=Name keeps the internal module of that name from the loader, so that tests
+// run the kernel both with a module and with its Smalltalk fallback.
+static std::vector<const ModuleExportRow*> internalModulesKept;
+[[maybe_unused]] static const bool internalModulesChosen = [] {
+  const char* left = std::getenv("PEMRAX_WITHOUT_MODULE");
+  if (!left || !*left) return false;
+  for (const ModuleExportRow* const* table = internalModuleList; *table; table++) {
+    bool named = false;
+    for (const ModuleExportRow* row = *table; row->moduleName || row->functionName; row++)
+      if (row->moduleName && std::strcmp(row->moduleName, left) == 0) named = true;
+    if (!named) internalModulesKept.push_back(*table);
+  }
+  internalModulesKept.push_back(nullptr);
+  internalModules = internalModulesKept.data();
+  return true;
+}();
 
 // ---- ending the process -------------------------------------------------------------------------
 
