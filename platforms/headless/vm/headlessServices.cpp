@@ -15,7 +15,6 @@
 #include "headless.h"
 #include "plugins/FilePlugin/secondsSince1901.h"
 #include "primitives.h"
-
 #include "moduleLoader.h"
 
 extern "C" {
