@@ -11,7 +11,7 @@ need="build-essential g++-multilib cmake ninja-build googletest libgtest-dev nas
  pulseaudio pulseaudio-utils socat strace valgrind libc6-dbg:i386 \
  libjpeg62-turbo-dev libpcre3-dev libgsm1-dev libmpeg3-dev \
  libjpeg62-turbo-dev:i386 libpcre3-dev:i386 libgsm1-dev:i386 libmpeg3-dev:i386 \
- clang libclang-rt-14-dev lua5.4 luajit zlib1g-dev:i386"
+ clang libclang-rt-14-dev lua5.4 luajit zlib1g-dev:i386 libpixman-1-dev:i386"
 
 missing=""
 for p in $need; do

@@ -29,12 +29,20 @@ const uint32_t pixelMaskByDepth[33] = {0, 0x1, 0x3, 0, 0xF, 0x1F, 0, 0, 0xFF, 0,
 
 namespace {
 
+// The destination's or the source's fields of the state, for the load to fill.
 struct FormLayout {
-  uint32_t* bits;
-  int32_t width, height, depth, pixelsPerWord, pitch;
-  bool msb;
-  int32_t surfaceId;
+  uint32_t*& bits;
+  int32_t &width, &height, &depth, &pixelsPerWord, &pitch;
+  bool& msb;
+  int32_t& surfaceId;
 };
+FormLayout destinationLayout() {
+  return {bb.destBits, bb.destWidth, bb.destHeight, bb.destDepth, bb.destPixelsPerWord, bb.destPitch, bb.destMSB, bb.destSurfaceId};
+}
+FormLayout sourceLayout() {
+  return {bb.sourceBits, bb.sourceWidth, bb.sourceHeight, bb.sourceDepth, bb.sourcePixelsPerWord, bb.sourcePitch,
+          bb.sourceMSB, bb.sourceSurfaceId};
+}
 
 PemraxGetSurfaceFormatFunction surfaceFormat;
 PemraxLockSurfaceFunction surfaceLock;
@@ -42,7 +50,7 @@ PemraxUnlockSurfaceFunction surfaceUnlock;
 
 bool findSurfaceFunctions();
 bool readInteger(pemraxOop object, int64_t missing, int64_t* value);
-bool loadForm(pemraxOop form, bool isSource, FormLayout* layout);
+bool loadForm(pemraxOop form, bool isSource, const FormLayout& layout);
 bool loadHalftone();
 void copyWithSource();
 bool sourceAndDestinationOverlap();
@@ -136,16 +144,7 @@ bool loadBitBlt(pemraxOop bitBlt, bool warping) {
   bb.noSource = bb.sourceForm == nil || operandsIgnored;
   bb.noHalftone = bb.halftoneForm == nil || operandsIgnored;
 
-  FormLayout dest;
-  if (!loadForm(bb.destForm, false, &dest)) return false;
-  bb.destBits = dest.bits;
-  bb.destWidth = dest.width;
-  bb.destHeight = dest.height;
-  bb.destDepth = dest.depth;
-  bb.destMSB = dest.msb;
-  bb.destPixelsPerWord = dest.pixelsPerWord;
-  bb.destPitch = dest.pitch;
-  bb.destSurfaceId = dest.surfaceId;
+  if (!loadForm(bb.destForm, false, destinationLayout())) return false;
   if (!readInteger(vm->slotValue(4, bitBlt), 0, &bb.destX) || !readInteger(vm->slotValue(5, bitBlt), 0, &bb.destY) ||
       !readInteger(vm->slotValue(6, bitBlt), bb.destWidth, &bb.width) ||
       !readInteger(vm->slotValue(7, bitBlt), bb.destHeight, &bb.height)) {
@@ -158,16 +157,7 @@ bool loadBitBlt(pemraxOop bitBlt, bool warping) {
   bb.sourceDepth = bb.sourceWidth = bb.sourceHeight = bb.sourcePitch = 0;
   bb.sourceX = bb.sourceY = 0;
   if (!bb.noSource) {
-    FormLayout source;
-    if (!loadForm(bb.sourceForm, true, &source)) return false;
-    bb.sourceBits = source.bits;
-    bb.sourceWidth = source.width;
-    bb.sourceHeight = source.height;
-    bb.sourceDepth = source.depth;
-    bb.sourceMSB = source.msb;
-    bb.sourcePixelsPerWord = source.pixelsPerWord;
-    bb.sourcePitch = source.pitch;
-    bb.sourceSurfaceId = source.surfaceId;
+    if (!loadForm(bb.sourceForm, true, sourceLayout())) return false;
     if (!loadColorMap(bitBlt)) return false;
     if (!readInteger(vm->slotValue(8, bitBlt), 0, &bb.sourceX) || !readInteger(vm->slotValue(9, bitBlt), 0, &bb.sourceY)) {
       return false;
@@ -399,7 +389,7 @@ bool readInteger(pemraxOop object, int64_t missing, int64_t* value) {
   return true;
 }
 
-bool loadForm(pemraxOop form, bool isSource, FormLayout* layout) {
+bool loadForm(pemraxOop form, bool isSource, const FormLayout& layout) {
   if (vm->isSmallIntegerOop(form) || !vm->hasPointerFormat(form) || vm->slotCountOf(form) < 4) return false;
   pemraxOop bits = vm->slotValue(0, form);
   pemraxOop widthOop = vm->slotValue(1, form), heightOop = vm->slotValue(2, form), depthOop = vm->slotValue(3, form);
@@ -414,33 +404,33 @@ bool loadForm(pemraxOop form, bool isSource, FormLayout* layout) {
   }
   if (width < 0 || height < 0 || !vm->isSmallIntegerOop(depthOop)) return false;
   int64_t depth = vm->unboxSmallInt(depthOop);
-  layout->msb = depth > 0;
+  layout.msb = depth > 0;
   if (!isDepthKnown(depth < 0 ? -depth : depth)) return false;
-  layout->depth = static_cast<int32_t>(depth < 0 ? -depth : depth);
+  layout.depth = static_cast<int32_t>(depth < 0 ? -depth : depth);
   if (vm->isSmallIntegerOop(bits)) {
     int w = 0, h = 0, d = 0, msb = 0;
     pemraxInt id = vm->unboxSmallInt(bits);
     if (!findSurfaceFunctions() || !surfaceFormat(id, &w, &h, &d, &msb)) return false;
     if (w < 0 || h < 0 || !isDepthKnown(d)) return false;
-    layout->width = w;
-    layout->height = h;
-    layout->depth = d;
-    layout->msb = msb != 0;
-    layout->pixelsPerWord = 32 / d;
-    layout->pitch = 0;
-    layout->bits = nullptr;
-    layout->surfaceId = id;
+    layout.width = w;
+    layout.height = h;
+    layout.depth = d;
+    layout.msb = msb != 0;
+    layout.pixelsPerWord = 32 / d;
+    layout.pitch = 0;
+    layout.bits = nullptr;
+    layout.surfaceId = id;
     return true;
   }
-  int64_t pitch = pitchFor(width, layout->depth);
+  int64_t pitch = pitchFor(width, layout.depth);
   if (pitch > INT32_MAX || !vm->hasWordOrByteFormat(bits)) return false;
   if (static_cast<int64_t>(vm->payloadByteCount(bits)) != pitch * height) return false;
-  layout->width = static_cast<int32_t>(width);
-  layout->height = static_cast<int32_t>(height);
-  layout->pixelsPerWord = 32 / layout->depth;
-  layout->pitch = static_cast<int32_t>(pitch);
-  layout->bits = static_cast<uint32_t*>(vm->bodyPointerOf(bits));
-  layout->surfaceId = -1;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = static_cast<int32_t>(height);
+  layout.pixelsPerWord = 32 / layout.depth;
+  layout.pitch = static_cast<int32_t>(pitch);
+  layout.bits = static_cast<uint32_t*>(vm->bodyPointerOf(bits));
+  layout.surfaceId = -1;
   return true;
 }
 

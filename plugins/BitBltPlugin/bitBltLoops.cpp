@@ -99,20 +99,40 @@ void blitWordsSameDepth() {
         src += hDir * middle;
         dst += hDir * middle;
         readsLeft -= middle;
+      } else if (rule == 3 && hDir > 0 && skewMask != 0 && skewMask != allOnes) {
+        // Left to right with a real skew: each word is a 64-bit window over two source words,
+        // one double-width shift per word.
+        if (skew < 0) {  // (prev << 32 + skew) | (next >> -skew)
+          for (int32_t i = 0; i < middle; i++) {
+            next = src[i];
+            dst[i] = halftone & static_cast<uint32_t>(((static_cast<uint64_t>(prev) << 32) | next) >> -skew);
+            prev = next;
+          }
+        } else {  // (prev >> 32 - skew) | (next << skew)
+          for (int32_t i = 0; i < middle; i++) {
+            next = src[i];
+            dst[i] = halftone & static_cast<uint32_t>(((static_cast<uint64_t>(next) << 32) | prev) >> (32 - skew));
+            prev = next;
+          }
+        }
+        src += middle;
+        dst += middle;
+        readsLeft -= middle;
       } else if (rule == 3) {
-        for (int32_t i = 0; i < middle; i++) {
-          next = fetch();
+        // the middle reads all lie inside the row
+        for (int32_t i = 0; i < middle; i++, src += hDir, dst += hDir) {
+          next = *src;
           *dst = halftone & align(prev, next);
-          dst += hDir;
           prev = next;
         }
+        readsLeft -= middle;
       } else {
-        for (int32_t i = 0; i < middle; i++) {
-          next = fetch();
+        for (int32_t i = 0; i < middle; i++, src += hDir, dst += hDir) {
+          next = *src;
           *dst = merge(halftone & align(prev, next), *dst);
-          dst += hDir;
           prev = next;
         }
+        readsLeft -= middle;
       }
     }
     if (nWords > 1) {

@@ -243,15 +243,6 @@ uint32_t partitionedMultiply(uint32_t s, uint32_t d, int32_t depth) {
   return result;
 }
 
-uint32_t premultipliedOver(uint32_t s, uint32_t d) {
-  uint32_t k = 255 - (s >> 24), result = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t c = ((s >> shift) & 255) + ((((d >> shift) & 255) * k) >> 8);
-    result |= (c > 255 ? 255 : c) << shift;
-  }
-  return result;
-}
-
 namespace {
 uint32_t alphaOver(uint32_t s, uint32_t d) { return premultipliedOver(s, d); }
 }  // namespace

@@ -20,7 +20,19 @@ uint32_t partitionedMax(uint32_t s, uint32_t d, int32_t depth);
 uint32_t partitionedMin(uint32_t s, uint32_t d, int32_t depth);
 uint32_t partitionedMultiply(uint32_t s, uint32_t d, int32_t depth);
 
-// Rule 34 on one ARGB word: s + d * (255 - alpha of s) / 256 per byte, clamped.
-uint32_t premultipliedOver(uint32_t s, uint32_t d);
+// Rule 34 on one ARGB word: s + d * (255 - alpha of s) / 256 per byte, clamped; inline, for the
+// fast paths' inner loops. Two bytes at a time: blue and red in one word, green and alpha in
+// another, each lane with room for its product and for the carry of the sum, which saturates it.
+inline uint32_t premultipliedOver(uint32_t s, uint32_t d) {
+  const uint32_t lanes = 0x00FF00FFu, carries = 0x01000100u;
+  uint32_t k = 255 - (s >> 24);
+  uint32_t blueRed = (s & lanes) + ((((d & lanes) * k) >> 8) & lanes);
+  uint32_t greenAlpha = ((s >> 8) & lanes) + (((((d >> 8) & lanes) * k) >> 8) & lanes);
+  uint32_t c = blueRed & carries;
+  blueRed = (blueRed | (c - (c >> 8))) & lanes;
+  c = greenAlpha & carries;
+  greenAlpha = (greenAlpha | (c - (c >> 8))) & lanes;
+  return blueRed | greenAlpha << 8;
+}
 
 }  // namespace bitBltPlugin

@@ -45,6 +45,19 @@ Blit validSetup(BitBltWorld& w) {
   return s;
 }
 
+// The valid copy with one change made (which may allocate).
+Blit changedSetup(BitBltWorld& w, const Change& change) {
+  Blit s = validSetup(w);
+  pushRemapStack(s.bitBlt);
+  pushRemapStack(s.dest);
+  pushRemapStack(s.source);
+  change(s);
+  s.source = popRemapStack();
+  s.dest = popRemapStack();
+  s.bitBlt = popRemapStack();
+  return s;
+}
+
 void setFormSlot(Blit& s, oop form, int slot, oop value) { storePointer(static_cast<usqInt>(slot), form, value); }
 
 TEST_F(BitBltLoadTest, EveryMalformedObjectFailsAndTouchesNothing) {
@@ -134,14 +147,7 @@ TEST_F(BitBltLoadTest, EveryMalformedObjectFailsAndTouchesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BitBltWorld w;
-    Blit s = validSetup(w);
-    pushRemapStack(s.bitBlt);
-    pushRemapStack(s.dest);
-    pushRemapStack(s.source);
-    c.change(s);
-    s.source = popRemapStack();
-    s.dest = popRemapStack();
-    s.bitBlt = popRemapStack();
+    Blit s = changedSetup(w, c.change);
     std::vector<uint32_t> before = w.wordsOf(s.dest);
     EXPECT_FALSE(w.copyBits(s.bitBlt).succeeded);
     EXPECT_EQ(before, w.wordsOf(s.dest));
@@ -192,14 +198,7 @@ TEST_F(BitBltLoadTest, TheEdgeValuesTheLoadAccepts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BitBltWorld w;
-    Blit s = validSetup(w);
-    pushRemapStack(s.bitBlt);
-    pushRemapStack(s.dest);
-    pushRemapStack(s.source);
-    c.change(s);
-    s.source = popRemapStack();
-    s.dest = popRemapStack();
-    s.bitBlt = popRemapStack();
+    Blit s = changedSetup(w, c.change);
     EXPECT_TRUE(w.copyBits(s.bitBlt).succeeded);
     EXPECT_TRUE(w.sentinelIntact(s.dest));
   }
