@@ -49,6 +49,8 @@ PemraxLockSurfaceFunction surfaceLock;
 PemraxUnlockSurfaceFunction surfaceUnlock;
 
 bool findSurfaceFunctions();
+void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t clipStart, int64_t clipExtent,
+              int64_t sourceExtent, int64_t* d, int64_t* s, int64_t* n);
 bool readInteger(pemraxOop object, int64_t missing, int64_t* value);
 bool loadForm(pemraxOop form, bool isSource, const FormLayout& layout);
 bool loadHalftone();
@@ -186,40 +188,8 @@ bool loadBitBlt(pemraxOop bitBlt, bool warping) {
 
 void clipBlitRectangle() {
   int64_t sx, sy, dx, dy, w, h;
-  if (bb.destX < bb.clipX) {
-    sx = bb.sourceX + bb.clipX - bb.destX;
-    w = bb.width - (bb.clipX - bb.destX);
-    dx = bb.clipX;
-  } else {
-    sx = bb.sourceX;
-    w = bb.width;
-    dx = bb.destX;
-  }
-  if (dx + w > bb.clipX + bb.clipWidth) w = bb.clipX + bb.clipWidth - dx;
-  if (bb.destY < bb.clipY) {
-    sy = bb.sourceY + bb.clipY - bb.destY;
-    h = bb.height - (bb.clipY - bb.destY);
-    dy = bb.clipY;
-  } else {
-    sy = bb.sourceY;
-    h = bb.height;
-    dy = bb.destY;
-  }
-  if (dy + h > bb.clipY + bb.clipHeight) h = bb.clipY + bb.clipHeight - dy;
-  if (!bb.noSource) {
-    if (sx < 0) {
-      dx -= sx;
-      w += sx;
-      sx = 0;
-    }
-    if (sx + w > bb.sourceWidth) w = bb.sourceWidth - sx;
-    if (sy < 0) {
-      dy -= sy;
-      h += sy;
-      sy = 0;
-    }
-    if (sy + h > bb.sourceHeight) h = bb.sourceHeight - sy;
-  }
+  clipAxis(bb.destX, bb.sourceX, bb.width, bb.clipX, bb.clipWidth, bb.sourceWidth, &dx, &sx, &w);
+  clipAxis(bb.destY, bb.sourceY, bb.height, bb.clipY, bb.clipHeight, bb.sourceHeight, &dy, &sy, &h);
   if (w <= 0 || h <= 0) {
     bb.transferWidth = bb.transferHeight = 0;
     return;
@@ -370,6 +340,28 @@ bool findSurfaceFunctions() {
   surfaceLock = lock;
   surfaceUnlock = unlock;
   return true;
+}
+
+// One axis of the clipping: to the clip rectangle, then (with a source) to the source Form.
+void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t clipStart, int64_t clipExtent,
+              int64_t sourceExtent, int64_t* d, int64_t* s, int64_t* n) {
+  if (destStart < clipStart) {
+    *s = sourceStart + clipStart - destStart;
+    *n = extent - (clipStart - destStart);
+    *d = clipStart;
+  } else {
+    *s = sourceStart;
+    *n = extent;
+    *d = destStart;
+  }
+  if (*d + *n > clipStart + clipExtent) *n = clipStart + clipExtent - *d;
+  if (bb.noSource) return;
+  if (*s < 0) {
+    *d -= *s;
+    *n += *s;
+    *s = 0;
+  }
+  if (*s + *n > sourceExtent) *n = sourceExtent - *s;
 }
 
 // A SmallInteger, nil (then `missing`), or a Float in the 32-bit range truncated toward zero.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes bitBltCases.inc: random tables of BitBlt copies with the answers of the reference model
-(bitblt_model.py). The pixels of every Form, halftone and colour table are filled by the same
-small generator on both sides (fill() here, fillWords() in bitBltModelTest.cpp), so the table
-holds only seeds; the expected destination is an FNV-1a hash of its words.
+"""Writes bitBltCases.inc: random tables of BitBlt copies, and one for every rule at every pair of
+depths and pixel orders, with the answers of the reference model (bitblt_model.py). The pixels of
+every Form, halftone and colour table are filled by the same small generator on both sides
+(fill() here, fillWords() in bitBltTestSupport.cpp), so the table holds only seeds; the expected
+destination is an FNV-1a hash of its words.
 
 usage: gen_bitblt_cases.py OUTPUT.inc [--dump N]   (--dump prints case N's expected words)
 """
@@ -97,17 +98,18 @@ def random_field(rnd, low, high, nil_ok=True):
     return ('i', v)
 
 
-def random_case(rnd, same_form=False):
+def random_case(rnd, same_form=False, forced=None):
+    """forced: (rule, dest depth, source depth) for the table of every rule at every depth pair."""
     c = Case()
     rules = [r for r in range(41) if r not in (16, 17)]
-    c.rule = rnd.choice(rules + [3, 3, 3, 25, 34, 34])
-    c.dest = make_form(rnd)
-    c.source_kind = 0 if rnd.random() < 0.12 else (2 if same_form else 1)
+    c.rule = forced[0] if forced else rnd.choice(rules + [3, 3, 3, 25, 34, 34])
+    c.dest = make_form(rnd, depth=forced[1] if forced else None)
+    c.source_kind = 1 if forced else 0 if rnd.random() < 0.12 else (2 if same_form else 1)
     if c.source_kind == 1:
         sdepth = c.dest.depth if rnd.random() < 0.5 else rnd.choice(DEPTHS) * rnd.choice([1, -1])
         if c.rule == 34 and rnd.random() < 0.6:
             sdepth = 32
-        c.source = make_form(rnd, depth=sdepth)
+        c.source = make_form(rnd, depth=forced[2] if forced else sdepth)
         if abs(sdepth) == 32 and c.rule in (24, 30, 31, 34, 35, 36, 40):
             c.source.style = 2
     else:
@@ -116,7 +118,7 @@ def random_case(rnd, same_form=False):
     sw = c.source.width if c.source else dw
     sh = c.source.height if c.source else dh
     c.fields = {}
-    inside = rnd.random() < 0.8  # mostly copies that land, some anywhere
+    inside = forced is not None or rnd.random() < 0.8  # mostly copies that land, some anywhere
     c.fields['destX'] = random_field(rnd, 0, max(0, dw - 1)) if inside else random_field(rnd, -8, dw + 3)
     c.fields['destY'] = random_field(rnd, 0, max(0, dh - 1)) if inside else random_field(rnd, -3, dh + 1)
     c.fields['width'] = random_field(rnd, 1, max(dw, sw, 1)) if inside else random_field(rnd, -2, max(dw, sw) + 6)
@@ -176,6 +178,12 @@ def generate():
     rnd = random.Random(20071108)
     cases = [random_case(rnd) for _ in range(7000)]
     cases += [random_case(rnd, same_form=True) for _ in range(1500)]
+    # every rule at every pair of depths and pixel orders
+    for rule in [r for r in range(41) if r not in (16, 17)]:
+        for dest in DEPTHS:
+            for source in DEPTHS:
+                for orders in ((1, 1), (1, -1), (-1, 1), (-1, -1)):
+                    cases.append(random_case(rnd, forced=(rule, dest * orders[0], source * orders[1])))
     return cases
 
 
