@@ -86,13 +86,14 @@ class Screen:
             raise RuntimeError("import failed: " + taken.stderr.decode())
         return path
 
-    def differing_pixels(self, picture, shot):
-        """compare -metric AE of a picture (rows of (r, g, b)) against a screenshot."""
+    def differing_pixels(self, picture, shot, at=None):
+        """compare -metric AE of a picture (rows of (r, g, b)) against the screenshot's rectangle
+        of its size at `at` (default: centred)."""
         expected = os.path.join(self.dir, "expected-%d.ppm" % time.monotonic_ns())
         write_ppm(expected, picture)
         # The X window of a window with a client edge is the client area and that edge.
         size = self.run("identify", "-format", "%w %h", shot).stdout.decode().split()
-        dx, dy = (int(size[0]) - len(picture[0])) // 2, (int(size[1]) - len(picture)) // 2
+        dx, dy = at or ((int(size[0]) - len(picture[0])) // 2, (int(size[1]) - len(picture)) // 2)
         client = shot + ".client.png"
         self.run("convert", shot, "-crop", "%dx%d+%d+%d" % (len(picture[0]), len(picture), dx, dy), "+repage",
                  client)
