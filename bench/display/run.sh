@@ -36,6 +36,33 @@ DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
 wineserver -p
 (cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
 echo
-echo "Full-window draws under $(wine --version)"
+echo "Full-window draws under $(wine --version): the host's functions beside the plain program"
 (cd "$WORK" && wine "$ROOT/build/win32/bin/displayDrawBench.exe" > "$WORK/out" 2>/dev/null) || true
 tr -d '\r' < "$WORK/out"
+
+# The same draws through primitive 127 of an image in Pemrax.exe, whose header asks for a
+# 1024 x 768 window; "DeferUpdate" from the preferences file beside the executable.
+[ -x "$RELEASE/mkimage" ] || { echo "bench/display: no mkimage for the image cases"; exit 0; }
+(cd "$ROOT" && cmake/build.sh win32 -- Pemrax) >/dev/null || { echo "bench/display: Pemrax.exe does not build"; exit 1; }
+cp "$ROOT/build/win32/Pemrax.exe" "$WORK/Pemrax.exe"
+echo
+echo "Through primitive 127 in Pemrax.exe (draws/s, the best of ${RUNS:-5})"
+printf '%-14s %10s\n' case draws/s
+for depth in 8 16 32; do
+  "$RELEASE/mkimage" -o "$WORK/draw.image" --eval "DrawBench run: 200 depth: $depth" "$ROOT/bench/display/DrawBench.st" >/dev/null
+  # the saved window size, 1024 << 16 | 768, at offset 24 of the header
+  printf '\000\003\000\004' | dd of="$WORK/draw.image" bs=1 seek=24 conv=notrunc 2>/dev/null
+  for defer in 0 1; do
+    printf '[Global]\r\nDeferUpdate=%s\r\nDynamicConsole=0\r\nSplashScreen=\r\n' "$defer" > "$WORK/Pemrax.ini"
+    best=0
+    i=0
+    while [ $i -lt "${RUNS:-5}" ]; do
+      (cd "$WORK" && wine "$WORK/Pemrax.exe" draw.image > "$WORK/out" 2>/dev/null) || true
+      n=$(tr -d '\r' < "$WORK/out" | sed -n "s/.*draws=\([0-9]*\).*/\1/p")
+      [ -n "$n" ] && [ "$n" -gt "$best" ] && best=$n
+      i=$((i + 1))
+    done
+    [ $defer = 1 ] && mode=defer || mode=direct
+    printf 'depth%-2s %-6s %10s\n' "$depth" "$mode" "$best"
+  done
+done
