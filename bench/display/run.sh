@@ -43,6 +43,10 @@ tr -d '\r' < "$WORK/out"
 # The same draws through primitive 127 of an image in Pemrax.exe, whose header asks for a
 # 1024 x 768 window; "DeferUpdate" from the preferences file beside the executable.
 [ -x "$RELEASE/mkimage" ] || { echo "bench/display: no mkimage for the image cases"; exit 0; }
+if [ "$("$RELEASE/pemrax-eval" 'Form canUnderstand: #beDisplay' 2>/dev/null)" != true ]; then
+  echo "bench/display: the kernel has no display methods yet; no draws through primitive 127"
+  exit 0
+fi
 (cd "$ROOT" && cmake/build.sh win32 -- Pemrax) >/dev/null || { echo "bench/display: Pemrax.exe does not build"; exit 1; }
 cp "$ROOT/build/win32/Pemrax.exe" "$WORK/Pemrax.exe"
 echo

@@ -206,7 +206,7 @@ class Sizes(ScreenCase):
         probe = Probe(self.screen, [
             "create", "fullscreen 1", "force", "extent", "ready shown", "mode 300 200", "extent", "ready mode",
             "fullscreen 1", "extent", "ready full", "fullscreen 1", "fullscreen 0", "extent", "ready back",
-            "mode 0 100", "mode 100 -5", "extent"])
+            "mode 0 100", "mode 100 -5", "extent", "depth"])
         with probe:
             probe.until("shown")
             time.sleep(0.3)
@@ -232,6 +232,7 @@ class Sizes(ScreenCase):
         self.assertEqual(extents[0], "extent %d %d" % shown)
         self.assertEqual(extents[1:], ["extent 300 200", "extent 1024 768", "extent 300 200", "extent 300 200"])
         self.assertEqual([l for l in out if l.startswith("mode")], ["mode 1", "mode 0", "mode 0"])
+        self.assertEqual(out[-1], "depth 32")  # Wine on a 24-bit X screen: 32 bits per pixel
 
 
 CURSOR_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cursorImage.py")

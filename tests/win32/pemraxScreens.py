@@ -163,6 +163,10 @@ class ImageCase(unittest.TestCase):
         mkimage = os.path.join(TOOLS or "", "mkimage")
         if not TOOLS or not os.access(mkimage, os.X_OK):
             raise unittest.SkipTest("no image builder (mkimage) in %s" % TOOLS)
+        known = subprocess.run([os.path.join(TOOLS, "pemrax-eval"), "Form canUnderstand: #beDisplay"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
+        if known.strip() != b"true":
+            raise unittest.SkipTest("the kernel has no display methods (primitives 102, 127) yet")
         cls.screen = screens.Screen()
 
     @classmethod
@@ -285,7 +289,7 @@ def main():
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
+    if result.skipped and len(result.skipped) >= result.testsRun:  # a class skipped whole runs no test
         sys.exit(77)
 
 
