@@ -91,7 +91,7 @@ void recordWheelEvent(const MSG* message) {
 }
 
 sqInt recordDragEvent(HWND window, int kind, int x, int y, int fileCount) {
-  recordDrag(ioMillisecondTime(), kind, x, y, modifierKeyFlags(), fileCount, windowIndexOf(window));
+  recordDrag(proxyMillisecondTime(), kind, x, y, modifierKeyFlags(), fileCount, windowIndexOf(window));
   return 1;
 }
 
