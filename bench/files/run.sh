@@ -2,8 +2,10 @@
 # The file module's speed (make bench runs this after the interpreter's benchmarks): Pemrax.exe
 # under Wine, one run each, beside the native peers: 64 MB read and written through the
 # primitives in 64 KB chunks beside dd bs=64k, one-byte reads per second, and listing 10,000 and
-# 20,000 entries beside Python's os.scandir (20,000 should cost at most 2.2 times 10,000). The
-# headless host's twin (pemrax-run) is shown beside them. Wine runs in a prefix of its own.
+# 20,000 entries beside Python's os.scandir (the median of three walks in one run; 20,000 should
+# cost at most 2.2 times 10,000), and what the first file primitive costs (it starts the module).
+# The headless host's twin (pemrax-run) is shown beside them.
+# Wine runs in a prefix of its own.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 RELEASE=${PEMRAX_RELEASE_BIN:-$ROOT/build/native-release/bin}
@@ -51,6 +53,9 @@ dd if=/dev/urandom of="$DATA" bs=65536 count=1024 status=none
 cat "$DATA" > /dev/null
 echo "the file module under $(wine --version), one run each (milliseconds)"
 printf '%-34s %9s %9s %9s %8s\n' case peer native win32 win/peer
+
+set -- $(both "FileBench start" "FileBench start")
+printf '%-34s %9s %9d %9d\n' "first file primitive (module start)" - "$1" "$2"
 
 t=$(now); dd if="$DATA" of=/dev/null bs=64k status=none; peer=$(ms "$t")
 set -- $(both "FileBench read: $(str "$DATA") chunk: 65536" "FileBench read: $(str "$(winpath "$DATA")") chunk: 65536")

@@ -49,8 +49,12 @@ pemraxInt setInterpreter(PemraxProxy* proxy) {
   return 1;
 }
 
+// Without the security module every hook is missing: one search for it instead of ten (each
+// failed search walks the library path again, which costs milliseconds under Wine).
 pemraxInt initialiseModule(void) {
-  for (int i = 0; i < static_cast<int>(Hook::count); i++) hooks[i] = vm->loadFunctionFromModule(hookNames[i], "SecurityPlugin");
+  bool present = vm->loadFunctionFromModule(nullptr, "SecurityPlugin") != nullptr;
+  for (int i = 0; i < static_cast<int>(Hook::count); i++)
+    hooks[i] = present ? vm->loadFunctionFromModule(hookNames[i], "SecurityPlugin") : nullptr;
   thisSession = vm->sessionIdentifier();
   handleSetClear(&openHandleSet);  // records of an earlier start of the module are refused from now on
   return 1;
