@@ -17,6 +17,7 @@
 // interpreter's stack or in one of its object registers: those are the roots, and they are the
 // only things updated when objects move.
 #include "gc.h"
+#include "compilerHooks.h"
 #include "host.h"
 #include "interpreter.h"
 #include "processes.h"
@@ -213,9 +214,12 @@ static void markFrom(oop root) {
 static void markPhase() {
   // Recycled contexts are reachable only from the free lists, which would keep them alive.
   freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+  if (compilerHooksActive) callCompilerHook(9);
   markFrom(specialObjectsOop);
-  markFrom(activeContext);
-  markFrom(homeContext);
+  if (!compilerHooksActive) {  // a compiler traces its contexts in hook 9
+    markFrom(activeContext);
+    markFrom(homeContext);
+  }
   markFrom(method);
   markFrom(receiver);
   markFrom(currentSelector);
@@ -373,17 +377,20 @@ static void remapAfterMove(usqInt walkStart) {
     remapOldRegisterObject(homeContext, oldRegisterObjects, oldCount);
   }
 
+  if (compilerHooksActive) callCompilerHookWithTwo(4, forwardedStart, forwardedEnd);
   nilObj = remapped(nilObj);
   falseObj = remapped(falseObj);
   trueObj = remapped(trueObj);
   specialObjectsOop = remapped(specialObjectsOop);
-  oop newContext = remapped(activeContext);
-  if (newContext != activeContext && stackPointer) stackPointer += newContext - activeContext;
-  activeContext = newContext;
+  if (!compilerHooksActive) {  // a compiler maps its contexts in hook 4
+    oop newContext = remapped(activeContext);
+    if (newContext != activeContext && stackPointer) stackPointer += newContext - activeContext;
+    activeContext = newContext;
+    homeContext = remapped(homeContext);
+  }
   oop newMethod = remapped(method);
   if (newMethod != method && instructionPointer) instructionPointer += newMethod - method;
   method = newMethod;
-  homeContext = remapped(homeContext);
   receiver = remapped(receiver);
   currentSelector = remapped(currentSelector);
   foundMethod = remapped(foundMethod);
@@ -502,11 +509,14 @@ static usqInt compactionRound(usqInt start) {
 
 // ---- collections --------------------------------------------------------------------------------
 
-static void saveInterpreterPointers() {
-  if (hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);
+// Hook 3 takes the place of storing the interpreter's pointers, hook 5 of recording its contexts.
+static void saveInterpreterPointers(sqInt full) {
+  if (compilerHooksActive) callCompilerHookWithInt(3, full);
+  else if (hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);
 }
 
 static void rememberInterpreterContexts() {
+  if (compilerHooksActive) return callCompilerHook(5);
   if (hasContext(activeContext)) rememberIfOld(activeContext);
   if (hasContext(homeContext)) rememberIfOld(homeContext);
 }
@@ -537,7 +547,7 @@ void incrementalGarbageCollect(void) {
     fullGarbageCollect();
     return;
   }
-  saveInterpreterPointers();
+  saveInterpreterPointers(0);
   sqInt startTick = proxyMillisecondTime();
   weakListCount = 0;
   clearCollectionStatistics();
@@ -583,7 +593,7 @@ void incrementalGarbageCollect(void) {
 }
 
 void fullGarbageCollect(void) {
-  saveInterpreterPointers();
+  saveInterpreterPointers(1);
   sqInt startTick = proxyMillisecondTime();
   clearCollectionStatistics();
   emptyRootTable();

@@ -7,6 +7,7 @@
 // A file that fails any check ends the process with "image file is corrupt" and a reason, so a
 // damaged image can neither crash the machine nor make it write outside its heap.
 #include "imageFile.h"
+#include "compilerHooks.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,7 @@ void startInterpreterState(usqInt delta) {
   initialiseObjectMemoryState();
 
   resetInterpreterRegisters();
+  resetCompilerHooks();
   flushMethodCache();
   activeContext = context;
   rememberIfOld(activeContext);
@@ -398,7 +400,8 @@ static void prepareHeapForSnapshot() {
 }
 
 void saveImageSnapshot(sqInt quiet) {
-  storeContextRegisters(activeContext);
+  if (compilerHooksActive) callCompilerHook(7);
+  else storeContextRegisters(activeContext);
   oop process = fetchPointer(fmt::schedActiveProcess,
                              fetchPointer(fmt::assocValue, specialObjectAt(fmt::soSchedulerAssociation)));
   storePointer(fmt::procSuspendedContext, process, activeContext);
@@ -419,6 +422,7 @@ void saveImageSnapshot(sqInt quiet) {
   rememberIfOld(activeContext);
   if (primitiveSuccess) push(falseObj);
   else if (popped) push(snapshotReceiver);
+  if (compilerHooksActive) callCompilerHook(8);
 }
 
 void primitiveSaveImage(void) { saveImageSnapshot(0); }

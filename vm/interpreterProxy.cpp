@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "become.h"
+#include "compilerHooks.h"
 #include "gc.h"
 #include "host.h"
 #include "imageFile.h"
@@ -132,8 +133,6 @@ sqInt showWholeDisplay() { return failWithZero(); }
 sqInt showDisplayArea(oop form, sqInt, sqInt, sqInt, sqInt) {
   return form == specialObjectAt(soTheDisplay) ? failWithZero() : 0;
 }
-void* compilerHookTable() { return reinterpret_cast<void*>(failWithZero()); }
-sqInt setCompilerHooksActive(sqInt) { return failWithZero(); }
 
 // ---- BitBlt, looked up on every call -------------------------------------------------------------
 void* bitBltFunction(const char* name) {

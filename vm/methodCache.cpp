@@ -3,6 +3,7 @@
 // where objects moved. The at-cache's storage is here too (its use is in atCache.cpp), since every
 // flush of the whole method cache empties it.
 #include "sends.h"
+#include "compilerHooks.h"
 #include "primitives.h"
 
 extern "C" {
@@ -52,6 +53,7 @@ void flushMethodCacheEntriesInRange(usqInt start, usqInt end) {
 // all three are in use the first is overwritten and the other two emptied, so a pair that keeps
 // missing cannot leave stale neighbours behind.
 void cacheFoundMethod(void) {
+  if (compilerHooksActive) callCompilerHook(1);
   usqInt hash = currentSelector ^ lookupClass;
   MethodCacheEntry* probes[3] = {&methodCache[(hash >> 3) & methodCacheMask],
                                  &methodCache[(hash >> 4) & methodCacheMask],

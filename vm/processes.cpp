@@ -7,6 +7,7 @@
 // process is on no list and its suspended context is nil while it runs. Equal priorities never
 // preempt each other: a process goes to the back of its ready list and the front one runs next.
 #include "processes.h"
+#include "compilerHooks.h"
 
 #include "gc.h"
 #include "host.h"
@@ -70,11 +71,15 @@ static void putToSleep(oop process) {
 void switchToProcess(oop process) {
   oop old = runningProcess();
   storePointer(schedActiveProcess, scheduler(), process);
-  storeContextRegisters(activeContext);
-  storePointer(procSuspendedContext, old, activeContext);
-  activeContext = fetchPointer(procSuspendedContext, process);
-  loadContextRegisters(activeContext);  // enters it and its home in the root table when old
-  storePointerUnchecked(procSuspendedContext, process, nilObj);
+  if (compilerHooksActive) {  // a compiler saves and loads the contexts itself
+    callCompilerHookWithTwo(6, old, process);
+  } else {
+    storeContextRegisters(activeContext);
+    storePointer(procSuspendedContext, old, activeContext);
+    activeContext = fetchPointer(procSuspendedContext, process);
+    loadContextRegisters(activeContext);  // enters it and its home in the root table when old
+    storePointerUnchecked(procSuspendedContext, process, nilObj);
+  }
   recyclableContextCount = 0;  // the left process's contexts are reachable from it now
 }
 

@@ -2,6 +2,7 @@
 // of a method, the slow half of returns, and the register transfer between a context and the
 // interpreter. The loop in interpreter.cpp inlines the common cases of all of these.
 #include "sends.h"
+#include "compilerHooks.h"
 #include "gc.h"
 #include "primitives.h"
 #include "processes.h"
@@ -146,8 +147,11 @@ void packMessageForLookupFailure(oop classOop) {
   oop message = newInstanceOf(specialObjectAt(fmt::soClassMessage), 0);
   arguments = popRemapStack();
   classOop = popRemapStack();
-  for (sqInt i = 0; i < argumentCount; i++)
-    storePointer(static_cast<usqInt>(i), arguments, stackValue(argumentCount - 1 - i));
+  if (compilerHooksActive)  // a compiler fills the Array itself
+    callCompilerHookWithTwo(14, message, arguments);
+  else
+    for (sqInt i = 0; i < argumentCount; i++)
+      storePointer(static_cast<usqInt>(i), arguments, stackValue(argumentCount - 1 - i));
   pop(argumentCount);
   push(message);
   argumentCount = 1;

@@ -1,6 +1,7 @@
 // System primitives: the cache flushes, the special objects, quitting, the exit to the debugger,
 // the millisecond clock, and the host's names and attributes.
 #include "systemPrimitives.h"
+#include "compilerHooks.h"
 #include <cstdio>
 #include <cstdlib>
 #include "sends.h"
@@ -13,6 +14,7 @@ extern "C" {
 // The flushes answer the receiver: the whole method cache (and the at-cache), the entries of a
 // method, the entries of a selector.
 void primitiveFlushMethodCache(void) {
+  if (compilerHooksActive) callCompilerHookWithOop(2, 0);
   flushMethodCache();
   pop(argumentCount);
 }
@@ -20,6 +22,7 @@ void primitiveFlushMethodCache(void) {
 void primitiveFlushCacheOfMethod(void) {
   oop compiledMethod = stackValue(argumentCount);
   if (isIntegerObject(compiledMethod) || !isCompiledMethod(compiledMethod)) return primitiveFail();
+  if (compilerHooksActive) callCompilerHookWithOop(2, compiledMethod);
   flushMethodCacheForMethod(compiledMethod);
   pop(argumentCount);
 }

@@ -393,8 +393,9 @@ PROBE_EXPORT void primitiveSignal(void) {
  *   8 objectToSigned32 x                9 unboxUnsigned64 x   10 objectToSigned64 x
  *   11 smallIntValueChecked x           12 failUnless 0   13 primitiveFailAlways
  *   14 becomeBothWays of x with x (nil with nil is refused: 0, and no failure)
- *   15-21 the slots whose features are not built: showWholeDisplay,
- *   proxyShowDisplayArea, compilerHookTable, setCompilerHooksActive, bitBltLoadFrom,
+ *   17 compilerHookTable, 18 setCompilerHooksActive(0) (both answer, neither fails)
+ *   15, 16, 19-21 the slots whose features are not built: showWholeDisplay,
+ *   proxyShowDisplayArea, bitBltLoadFrom,
  *   bitBltCopyBits, bitBltCopyBitsFromToAt;  22 bodyElementCount of the address x */
 PROBE_EXPORT void primitiveMustFail(void) {
   pemraxInt k = vm->stackSmallIntegerAt(1);
@@ -420,7 +421,7 @@ PROBE_EXPORT void primitiveMustFail(void) {
     case 15: a = vm->showWholeDisplay(); break;
     case 16: a = vm->proxyShowDisplayArea(x, 0, 0, 1, 1); break;
     case 17: a = (double)(uintptr_t)vm->compilerHookTable(); break;
-    case 18: a = vm->setCompilerHooksActive(1); break;
+    case 18: a = vm->setCompilerHooksActive(0); break;
     case 19: a = vm->bitBltLoadFrom(x); break;
     case 20: a = vm->bitBltCopyBits(); break;
     case 21: a = vm->bitBltCopyBitsFromToAt(0, 1, 2); break;
@@ -549,6 +550,46 @@ PROBE_EXPORT void primitiveJoinSignaller(void) {
   signallerRunning = 0;
   answer(small(signallerSent));
 }
+
+/* ---- counting compiler hooks ----------------------------------------------------------------- */
+/* probeInstallCountingHooks fills the machine's compiler hook table (proxy slot 85) with hooks that
+ * count their calls and keep the arguments of the last one; the tests switch the hooks on (slot 86)
+ * around one event at a time. Entry k is the k-th pointer from the table's address. */
+PROBE_EXPORT int probeHookCalls[15];
+PROBE_EXPORT pemraxInt probeHookArguments[15][2];
+
+static void counted(int k, pemraxInt a, pemraxInt b) {
+  probeHookCalls[k]++;
+  probeHookArguments[k][0] = a;
+  probeHookArguments[k][1] = b;
+}
+static void hookNone1(void) { counted(1, 0, 0); }
+static void hookOop2(pemraxOop method) { counted(2, (pemraxInt)method, 0); }
+static void hookInt3(pemraxInt full) { counted(3, full, 0); }
+static void hookRange4(pemraxOop start, pemraxOop end) { counted(4, (pemraxInt)start, (pemraxInt)end); }
+static void hookNone5(void) { counted(5, 0, 0); }
+static void hookTwo6(pemraxOop from, pemraxOop to) { counted(6, (pemraxInt)from, (pemraxInt)to); }
+static void hookNone7(void) { counted(7, 0, 0); }
+static void hookNone8(void) { counted(8, 0, 0); }
+static void hookNone9(void) { counted(9, 0, 0); }
+static void hookTwo14(pemraxOop message, pemraxOop arguments) { counted(14, (pemraxInt)message, (pemraxInt)arguments); }
+
+PROBE_EXPORT void probeInstallCountingHooks(void) {
+  void (**table)(void) = (void (**)(void))vm->compilerHookTable();
+  table[1] = hookNone1;
+  table[2] = (void (*)(void))hookOop2;
+  table[3] = (void (*)(void))hookInt3;
+  table[4] = (void (*)(void))hookRange4;
+  table[5] = hookNone5;
+  table[6] = (void (*)(void))hookTwo6;
+  table[7] = hookNone7;
+  table[8] = hookNone8;
+  table[9] = hookNone9;
+  table[14] = (void (*)(void))hookTwo14;
+  memset(probeHookCalls, 0, sizeof probeHookCalls);
+}
+
+PROBE_EXPORT pemraxInt probeSetHooksActive(pemraxInt flag) { return vm->setCompilerHooksActive(flag); }
 
 #ifdef PROBE_BITBLT
 /* Stand-ins for the BitBlt module's functions, so the proxy's three BitBlt slots find them. */

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "become.h"
+#include "compilerHooks.h"
 #include "interpreterProxy.h"
 #include "probeModules.h"
 
@@ -84,6 +85,8 @@ TEST_F(ProxyTest, TheRecordHasItsSlotsInTheirPlaces) {
   EXPECT_EQ(reinterpret_cast<void (*)(void)>(p->signalExternalSemaphore), slots[82]);
   EXPECT_EQ(reinterpret_cast<void (*)(void)>(p->hostIsBigEndian), slots[114]);
   EXPECT_EQ(reinterpret_cast<void (*)(void)>(becomeBothWays), slots[74]);
+  EXPECT_EQ(reinterpret_cast<void (*)(void)>(compilerHookTable), slots[85]);
+  EXPECT_EQ(reinterpret_cast<void (*)(void)>(setCompilerHooksActive), slots[86]);
 }
 
 TEST_F(ProxyTest, StackReadsAndTheRunningMethod) {
@@ -444,7 +447,7 @@ TEST_F(ProxyTest, CheckedOperationsFailCleanly) {
       {0, nilObj}, {1, nilObj}, {2, si(1)}, {3, array}, {3, si(3)}, {3, method}, {4, array}, {5, nilObj},
       {6, si(1)}, {7, si(-1)}, {8, boxUnsigned64(0, 1)}, {9, si(-1)},
       {10, newInstanceOf(world.largeNegativeClass, 9)}, {11, nilObj}, {12, nilObj}, {13, nilObj},
-      {15, nilObj}, {16, nilObj}, {17, nilObj}, {18, nilObj}, {19, nilObj}, {20, nilObj},
+      {15, nilObj}, {16, nilObj}, {19, nilObj}, {20, nilObj},
       {21, nilObj}, {22, si(0)}, {22, si(8)},
   };
   for (const Case& c : cases) {
