@@ -5,9 +5,11 @@
 // a row "setInterpreter" (which marks it as a module), ended by a row of two nulls; it declares
 // the table in vm/moduleLoader.h and takes its place below, where its line waits for it.
 #include "become.h"
+#include "displayInputPrimitives.h"
 #include "gc.h"
 #include "moduleLoader.h"
 #include "primitives.h"
+#include "systemPrimitives.h"
 
 extern "C" {
 
@@ -22,7 +24,6 @@ const ModuleExportRow coreExports[] = {
   {"", "primitiveSetGCBiasToGrowGCLimit", exportAddress(primitiveSetGCBiasToGrowGCLimit)},
   {"", "primitiveSetGCSemaphore", exportAddress(primitiveSetGCSemaphore)},
   // The core's other named primitives, each added with its function:
-  // {"", "primitiveDisablePowerManager", ...}, {"", "primitiveScreenDepth", ...},
   {"", "primitiveChangeClassWithClass", exportAddress(primitiveChangeClassWithClass)},
   {"", "primitiveByteArrayDoubleAt", exportAddress(primitiveByteArrayDoubleAt)},
   {"", "primitiveByteArrayDoubleAtPut", exportAddress(primitiveByteArrayDoubleAtPut)},
@@ -31,6 +32,8 @@ const ModuleExportRow coreExports[] = {
   {"", "primitiveByteArrayNByteIntegerAt", exportAddress(primitiveByteArrayNByteIntegerAt)},
   {"", "primitiveByteArrayNByteIIntegerAtPut", exportAddress(primitiveByteArrayNByteIIntegerAtPut)},
   {"", "primitiveIsEventualObject", exportAddress(primitiveIsEventualObject)},
+  {"", "primitiveDisablePowerManager", exportAddress(primitiveDisablePowerManager)},
+  {"", "primitiveScreenDepth", exportAddress(primitiveScreenDepth)},
   {nullptr, nullptr, nullptr},
 };
 

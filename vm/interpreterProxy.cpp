@@ -8,6 +8,7 @@
 
 #include "become.h"
 #include "compilerHooks.h"
+#include "displayInputPrimitives.h"
 #include "gc.h"
 #include "host.h"
 #include "imageFile.h"
@@ -128,11 +129,6 @@ sqInt proxyIncrementalGarbageCollect() { incrementalGarbageCollect(); return 0; 
 sqInt proxyPrimitiveFailAlways() { primitiveSuccess = 0; return 0; }
 
 // ---- features of the machine that are not built yet ----------------------------------------------
-sqInt showWholeDisplay() { return failWithZero(); }
-// Only the display Form is ever shown, so for every other Form there is nothing to do.
-sqInt showDisplayArea(oop form, sqInt, sqInt, sqInt, sqInt) {
-  return form == specialObjectAt(soTheDisplay) ? failWithZero() : 0;
-}
 
 // ---- BitBlt, looked up on every call -------------------------------------------------------------
 void* bitBltFunction(const char* name) {
@@ -245,7 +241,7 @@ PemraxProxy proxyTable = {
   /*  78 */ proxyFullGarbageCollect,
   /*  79 */ proxyIncrementalGarbageCollect,
   /*  80 */ proxyPrimitiveFailAlways,
-  /*  81 */ showDisplayArea,
+  /*  81 */ proxyShowDisplayArea,
   /*  82 */ signalExternalSemaphore,
   /*  83 */ failUnless,
   /*  84 */ firstSlotOf,

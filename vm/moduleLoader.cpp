@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "displayInputPrimitives.h"
 #include "gc.h"
 #include "host.h"
 #include "interpreterProxy.h"
@@ -543,6 +544,7 @@ static PrimitiveFunction ffiCallout;  // primitive 120's function, cached once f
 void moduleUnloaded(const char* moduleName) {
   // A replacement library that went away takes its function with it.
   if (namesEqual(moduleName, "PemraxFFIPrims")) ffiCallout = nullptr;
+  displayModuleUnloaded(moduleName);
 }
 
 void forgetExternalPrimitives(void) {

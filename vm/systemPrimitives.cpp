@@ -1,9 +1,13 @@
 // System primitives: the cache flushes, the special objects, quitting, the exit to the debugger,
-// the millisecond clock, and the host's names and attributes.
+// the clocks, the host's names and attributes, the bell, the clipboard, the power manager, and the
+// machine's parameters.
 #include "systemPrimitives.h"
 #include "compilerHooks.h"
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
+#include "gc.h"
+#include "imageFile.h"
 #include "sends.h"
 #include "host.h"
 #include "moduleLoader.h"
@@ -102,6 +106,157 @@ void primitiveAttributeString(void) {
   oop string = newStringFromHost(length, [n](char* buffer, sqInt count) { return ioAttributeCopy(n, buffer, count); });
   if (!string) return primitiveFail();
   popThenPush(2, string);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void primitiveNoOperation(void) { pop(argumentCount); }
+
+// 137: local seconds since 1901 pass 2^30 in 1935, so the answer is a LargePositiveInteger today.
+void primitiveSecondsSince1901(void) {
+  popThenPush(argumentCount + 1, boxUnsigned32(ioLocalSecondsSince1901()));
+}
+
+void primitiveSoundBell(void) {
+  ioBeep();
+  pop(argumentCount);
+}
+
+// 141: without an argument the clipboard's text as a new String; with a byte object, that text
+// becomes the clipboard's, and a host that could not take it fails the primitive.
+void primitiveClipboardString(void) {
+  if (argumentCount == 0) {
+    oop text = newStringFromHost(ioClipboardSize(), [](char* buffer, sqInt count) { return ioClipboardRead(count, buffer, 0); });
+    if (!text) return primitiveFail();
+    return popThenPush(1, text);
+  }
+  if (argumentCount != 1) return primitiveFail();
+  oop text = stackTop();
+  if (isIntegerObject(text) || !isBytesObject(text) || isCompiledMethod(text)) return primitiveFail();
+  const char* bytes = reinterpret_cast<const char*>(firstFixedFieldAddress(text));
+  if (!ioClipboardWrite(static_cast<sqInt>(slotOrByteCount(text)), bytes, 0)) return primitiveFail();
+  pop(1);
+}
+
+// The power manager cannot be switched on this machine's hosts: the host fails the primitive, and
+// an answer of 0 fails it too.
+void primitiveDisablePowerManager(void) {
+  if (!argumentCountIs(1)) return;
+  oop flag = stackTop();
+  if (!isIntegerObject(flag)) return primitiveFail();
+  sqInt done = ioDisablePowerManager(fmt::unboxSmallInt(flag));
+  if (!primitiveSuccess || !done) return primitiveFail();
+  pop(1);
+}
+
+}  // extern "C"
+
+// ---- the machine's parameters (254) -----------------------------------------------------------------
+
+namespace {
+
+// One parameter: how to read it, and for the settable ones how to set it and the least value
+// taken (anyValue: every SmallInteger).
+struct VMParameter {
+  int64_t (*read)();
+  void (*write)(sqInt value);
+  sqInt lowest;
+};
+constexpr sqInt notSettable = 0, anyValue = fmt::minSmallInt;
+
+int64_t zero() { return 0; }
+int64_t bytesPerWord() { return 4; }
+template <auto* variable>
+int64_t valueOf() { return static_cast<int64_t>(*variable); }
+template <auto* variable>
+void set(sqInt value) { *variable = static_cast<std::remove_reference_t<decltype(*variable)>>(value); }
+template <usqInt* boundary>
+int64_t bytesFromStart() { return static_cast<int64_t>(*boundary - memoryStart); }
+
+const VMParameter vmParameters[40] = {
+  /*  1 */ {bytesFromStart<&youngBoundary>, nullptr, notSettable},
+  /*  2 */ {bytesFromStart<&freeBlock>, nullptr, notSettable},
+  /*  3 */ {bytesFromStart<&objectsEnd>, nullptr, notSettable},
+  /*  4 */ {valueOf<&allocationCount>, nullptr, notSettable},
+  /*  5 */ {valueOf<&allocationsPerYoungCollection>, set<&allocationsPerYoungCollection>, anyValue},
+  /*  6 */ {valueOf<&tenuringThreshold>, set<&tenuringThreshold>, anyValue},
+  /*  7 */ {valueOf<&statFullGCs>, nullptr, notSettable},
+  /*  8 */ {valueOf<&statFullGCMs>, nullptr, notSettable},
+  /*  9 */ {valueOf<&statYoungGCs>, nullptr, notSettable},
+  /* 10 */ {valueOf<&statYoungGCMs>, nullptr, notSettable},
+  /* 11 */ {valueOf<&statTenures>, nullptr, notSettable},
+  /* 12 */ {zero, nullptr, notSettable},
+  /* 13 */ {zero, nullptr, notSettable},
+  /* 14 */ {zero, nullptr, notSettable},
+  /* 15 */ {zero, nullptr, notSettable},
+  /* 16 */ {zero, nullptr, notSettable},
+  /* 17 */ {zero, nullptr, notSettable},
+  /* 18 */ {zero, nullptr, notSettable},
+  /* 19 */ {zero, nullptr, notSettable},
+  /* 20 */ {zero, nullptr, notSettable},
+  /* 21 */ {valueOf<&rootCount>, nullptr, notSettable},
+  /* 22 */ {valueOf<&statRootTableOverflows>, nullptr, notSettable},
+  /* 23 */ {valueOf<&extraVMMemory>, set<&extraVMMemory>, anyValue},
+  /* 24 */ {valueOf<&shrinkThreshold>, set<&shrinkThreshold>, 1},
+  /* 25 */ {valueOf<&growHeadroom>, set<&growHeadroom>, 1},
+  /* 26 */ {valueOf<&pollIntervalMs>, set<&pollIntervalMs>, 2},
+  /* 27 */ {valueOf<&statMarkSteps>, nullptr, notSettable},
+  /* 28 */ {valueOf<&statSweptChunks>, nullptr, notSettable},
+  /* 29 */ {valueOf<&statForwardedChunks>, nullptr, notSettable},
+  /* 30 */ {valueOf<&statMovedChunks>, nullptr, notSettable},
+  /* 31 */ {valueOf<&heapGrowthCount>, nullptr, notSettable},
+  /* 32 */ {valueOf<&heapShrinkCount>, nullptr, notSettable},
+  /* 33 */ {valueOf<&statRootCountAfterYoung>, nullptr, notSettable},
+  /* 34 */ {valueOf<&statAllocationsBeforeYoung>, nullptr, notSettable},
+  /* 35 */ {valueOf<&statSurvivorsOfYoung>, nullptr, notSettable},
+  /* 36 */ {valueOf<&statLastGCTick>, nullptr, notSettable},
+  /* 37 */ {valueOf<&statRootMarkSteps>, nullptr, notSettable},
+  /* 38 */ {valueOf<&statLastYoungGCMs>, nullptr, notSettable},
+  /* 39 */ {valueOf<&statPendingFinalizationsAtEnd>, nullptr, notSettable},
+  /* 40 */ {bytesPerWord, nullptr, notSettable},
+};
+
+// A parameter as an object: a SmallInteger, or boxed when a size has outgrown one (old space
+// passes 2^30 bytes in a large heap). May allocate.
+oop parameterObject(sqInt index) {
+  int64_t value = vmParameters[index - 1].read();
+  if (fmt::fitsSmallInt(value)) return fmt::boxSmallInt(static_cast<sqInt>(value));
+  return boxUnsigned32(static_cast<usqInt>(value));
+}
+
+}  // namespace
+
+extern "C" {
+
+// 254: all 40 parameters as an Array, one of them, or one set (answering its old value).
+void primitiveVMParameters(void) {
+  if (argumentCount == 0) {
+    oop values = newInstanceOf(specialObjectAt(fmt::soClassArray), 40);
+    for (sqInt i = 1; i <= 40; i++) storePointerUnchecked(static_cast<usqInt>(i - 1), values, fmt::boxSmallInt(0));
+    for (sqInt i = 1; i <= 40; i++) {
+      pushRemapStack(values);
+      oop value = parameterObject(i);
+      values = popRemapStack();
+      storePointer(static_cast<usqInt>(i - 1), values, value);
+    }
+    return popThenPush(1, values);
+  }
+  if (argumentCount > 2) return primitiveFail();
+  oop indexOop = stackValue(argumentCount - 1);
+  if (!isIntegerObject(indexOop)) return primitiveFail();
+  sqInt index = fmt::unboxSmallInt(indexOop);
+  if (index < 1 || index > 40) return primitiveFail();
+  if (argumentCount == 1) return popThenPush(2, parameterObject(index));
+  const VMParameter& parameter = vmParameters[index - 1];
+  oop valueOop = stackTop();
+  if (parameter.write == nullptr || !isIntegerObject(valueOop)) return primitiveFail();
+  sqInt value = fmt::unboxSmallInt(valueOop);
+  if (value < parameter.lowest) return primitiveFail();
+  oop previous = parameterObject(index);
+  vmParameters[index - 1].write(value);
+  popThenPush(3, previous);
 }
 
 }  // extern "C"

@@ -13,4 +13,10 @@ void primitiveMillisecondTime(void);  // 135
 void primitiveImageFileName(void);    // 121
 void primitiveVMDirectory(void);      // 142
 void primitiveAttributeString(void);  // 149
+void primitiveNoOperation(void);      // 122
+void primitiveSecondsSince1901(void); // 137
+void primitiveSoundBell(void);        // 140
+void primitiveClipboardString(void);  // 141
+void primitiveVMParameters(void);     // 254
+void primitiveDisablePowerManager(void);  // named, module ""
 }

@@ -215,3 +215,13 @@ PROVIDER_EXPORT void primitiveSurfaceLog(void) {
   providerResetLog();
   answer(a);
 }
+
+/* receiver primitiveLastShow -> {calls to show. handle. x. y. w. h of the last one}, zeros for none */
+PROVIDER_EXPORT void primitiveLastShow(void) {
+  pemraxOop a = vm->newInstanceOf(vm->arrayClass(), 6);
+  int i, row;
+  for (row = providerLogCount - 1; row >= 0 && providerLog[row][0] != 3; row--) {}
+  vm->storePointerField(0, a, vm->boxSmallInt(providerCalls[3]));
+  for (i = 1; i < 6; i++) vm->storePointerField(i, a, vm->boxSmallInt(row >= 0 ? providerLog[row][i] : 0));
+  answer(a);
+}

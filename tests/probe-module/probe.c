@@ -7,7 +7,8 @@
  *   PROBE_SHUTDOWN_ANSWER  0: shutdownModule refuses to let the module go
  *   PROBE_MARKER           what primitiveWhoAmI answers, to tell libraries of one name apart
  *   PROBE_BITBLT           also export the three BitBlt functions and primitiveCopyBits
- *   PROBE_SECURITY         also export secHasFileAccess, answering PROBE_SECURITY - 1
+ *   PROBE_SECURITY         also export secHasFileAccess and secCanRenameImage, answering
+ *                          PROBE_SECURITY - 1
  *   PROBE_SECURITY_FILES   also export the file module's ten hooks: every name holding
  *                          "forbidden" is refused, and file access can be switched off
  *   PROBE_MATRIX           also export primitiveIsIdentity (an old name maps to it)
@@ -393,10 +394,11 @@ PROBE_EXPORT void primitiveSignal(void) {
  *   8 objectToSigned32 x                9 unboxUnsigned64 x   10 objectToSigned64 x
  *   11 smallIntValueChecked x           12 failUnless 0   13 primitiveFailAlways
  *   14 becomeBothWays of x with x (nil with nil is refused: 0, and no failure)
+ *   15 showWholeDisplay (it never fails: there to show that)
+ *   16 proxyShowDisplayArea of x over (0, 0)-(1, 1), with x the display and not a Form
  *   17 compilerHookTable, 18 setCompilerHooksActive(0) (both answer, neither fails)
- *   15, 16, 19-21 the slots whose features are not built: showWholeDisplay,
- *   proxyShowDisplayArea, bitBltLoadFrom,
- *   bitBltCopyBits, bitBltCopyBitsFromToAt;  22 bodyElementCount of the address x */
+ *   19-21 the slots whose features are not built: bitBltLoadFrom, bitBltCopyBits,
+ *   bitBltCopyBitsFromToAt;  22 bodyElementCount of the address x */
 PROBE_EXPORT void primitiveMustFail(void) {
   pemraxInt k = vm->stackSmallIntegerAt(1);
   pemraxOop x = vm->stackWordAt(0);
@@ -429,6 +431,24 @@ PROBE_EXPORT void primitiveMustFail(void) {
   }
   probeLastFailureAnswer = a;
   if (!vm->lastPrimitiveFailed()) answer(small(-1)); /* did not fail: the test sees -1 */
+}
+
+/* receiver primitiveShowArea: form left: l top: t right: r bottom: b -> what proxy slot 81 answers,
+ * failing when it failed; with no arguments, slot 77 (the whole display), answering 77. */
+PROBE_EXPORT void primitiveShowArea(void) {
+  pemraxInt shown;
+  if (vm->currentArgumentCount() == 0) {
+    vm->showWholeDisplay();
+    if (!vm->lastPrimitiveFailed()) answer(small(77));
+    return;
+  }
+  if (vm->currentArgumentCount() != 5) {
+    fail();
+    return;
+  }
+  shown = vm->proxyShowDisplayArea(vm->stackWordAt(4), vm->stackSmallIntegerAt(3), vm->stackSmallIntegerAt(2),
+                                   vm->stackSmallIntegerAt(1), vm->stackSmallIntegerAt(0));
+  if (!vm->lastPrimitiveFailed()) answer(small(shown));
 }
 
 /* receiver primitiveLastFailureAnswer -> probeLastFailureAnswer truncated to a SmallInteger */
@@ -621,6 +641,7 @@ PROBE_EXPORT void primitiveCallout(void) { answer(small(120)); }
 
 #ifdef PROBE_SECURITY
 PROBE_EXPORT pemraxInt secHasFileAccess(void) { return PROBE_SECURITY - 1; }
+PROBE_EXPORT pemraxInt secCanRenameImage(void) { return PROBE_SECURITY - 1; }
 #endif
 
 #ifdef PROBE_SECURITY_FILES

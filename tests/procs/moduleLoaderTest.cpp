@@ -9,6 +9,7 @@
 #include "interpreterProxy.h"
 #include "probeModules.h"
 #include "sends.h"
+#include "systemPrimitives.h"
 
 namespace proctest {
 namespace {
@@ -390,6 +391,30 @@ TEST_F(ModuleLoaderTest, LibraryNamesWithAPathNeedTheSandboxsFileAccess) {
     EXPECT_EQ(nullptr, proxyLoadModuleCounted(name, static_cast<sqInt>(std::strlen(name)))) << name;
   }
   EXPECT_EQ(0, moduleFileAccessAllowed());
+}
+
+// Primitive 121 renames the image only with exactly a String, and only when the sandbox allows:
+// a missing sandbox allows, one that answers 0 refuses before the argument is looked at.
+TEST_F(ModuleLoaderTest, RenamingTheImageAsksTheSandboxFirst) {
+  std::string before(imageName);
+  oop symbolClass = testworld::makeClass(world.string, 0, fmt::formatBytes, 0, "Symbol");
+  oop symbol = newInstanceOf(symbolClass, 13);
+  std::memcpy(reinterpret_cast<char*>(firstFixedFieldAddress(symbol)), "renamed.image", 13);
+  EXPECT_FALSE(callPrimitive(primitiveImageFileName, nilObj, {symbol}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveImageFileName, nilObj, {si(3)}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveImageFileName, nilObj, {makeString("a"), makeString("b")}).succeeded);
+  EXPECT_EQ(before, imageName);
+  useModuleDirectory(ModuleDirectory::sandbox);  // the image's directory moves with it
+  std::string inSandbox(imageName);
+  EXPECT_FALSE(callPrimitive(primitiveImageFileName, nilObj, {makeString("renamed.image")}).succeeded);
+  EXPECT_EQ(inSandbox, imageName);
+  useModuleDirectory(ModuleDirectory::empty);
+  ASSERT_EQ(1, unloadModule("SecurityPlugin"));
+  before = imageName;
+  ASSERT_TRUE(callPrimitive(primitiveImageFileName, nilObj, {makeString("renamed.image")}).succeeded);
+  EXPECT_NE(before, imageName);
+  EXPECT_NE(std::string(imageName).find("renamed.image"), std::string::npos) << imageName;
+  ioSetImageName(before.c_str(), static_cast<sqInt>(before.size()));
 }
 
 TEST_F(ModuleLoaderTest, ShutdownAllModulesAsksEveryInitialisedModuleAndUnloadsNothing) {

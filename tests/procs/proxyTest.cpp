@@ -429,8 +429,9 @@ TEST_F(ProxyTest, TheRestOfTheSlots) {
 }
 
 // Each of these fails on its operand, answers 0 and leaves the stack as it was (callPrimitive
-// checks the stack); so do the slots of features the machine does not have yet. (Slot 74 refuses
-// nil with nil by answering 0: a refused become is no failure.)
+// checks the stack); so do the slots of features the machine does not have yet, and slot 81 for a
+// display that is not a Form. (Slot 74 refuses nil with nil by answering 0: a refused become is
+// no failure.)
 TEST_F(ProxyTest, CheckedOperationsFailCleanly) {
   ASSERT_TRUE(probe("primitiveAnswerSeven", nilObj).succeeded);  // the probe is loaded: now hide BitBlt
   useModuleDirectory(ModuleDirectory::empty);
@@ -447,7 +448,7 @@ TEST_F(ProxyTest, CheckedOperationsFailCleanly) {
       {0, nilObj}, {1, nilObj}, {2, si(1)}, {3, array}, {3, si(3)}, {3, method}, {4, array}, {5, nilObj},
       {6, si(1)}, {7, si(-1)}, {8, boxUnsigned64(0, 1)}, {9, si(-1)},
       {10, newInstanceOf(world.largeNegativeClass, 9)}, {11, nilObj}, {12, nilObj}, {13, nilObj},
-      {15, nilObj}, {16, nilObj}, {19, nilObj}, {20, nilObj},
+      {16, nilObj}, {19, nilObj}, {20, nilObj},
       {21, nilObj}, {22, si(0)}, {22, si(8)},
   };
   for (const Case& c : cases) {

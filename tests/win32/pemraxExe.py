@@ -257,6 +257,15 @@ class Attributes(Case):
         self.assertEqual((r.status, r.out),
                          (0, "#('%s\\sub dir\\my.image' '%s\\' '%s\\Pemrax.exe')\n" % (here, here, here)))
 
+    def test_the_platform_attributes(self):
+        # 1002 is "95" only on Windows 9x; Wine reports an NT system.
+        self.image("platform.image", "{Smalltalk getSystemAttribute: 1002. Smalltalk getSystemAttribute: 1003. "
+                                     "Smalltalk getSystemAttribute: 1001. Smalltalk getSystemAttribute: 1005. "
+                                     "Smalltalk getSystemAttribute: 1004}")
+        r = self.pemrax("-headless", "platform.image")
+        self.assertEqual(r.status, 0, r)
+        self.assertRegex(r.out, r"^#\('NT' 'IX86' 'Win32' 'Win32' '[^']+'\)\n$")
+
     def test_the_preferred_image_comes_first(self):
         self.image("images/pref.image", self.attributes(1, 2, 3))
         self.preferences(ImageFile="images\\pref.image")

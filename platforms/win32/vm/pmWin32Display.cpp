@@ -7,13 +7,15 @@
 #include <commdlg.h>
 #include <cstdlib>
 #include <cstring>
+#include "displayInputPrimitives.h"
 #include "imageFile.h"
 #include "pmDisplayPixels.h"
 
+// A paint shows the image's whole display through the core (proxy slot 77).
+static void showCoreDisplay(void) { showWholeDisplay(); }
+
 extern "C" {
-// The core's flag of primitive 126: the image itself defers its updates.
-extern sqInt deferDisplayUpdates;
-void (*showWholeDisplayHook)(void);
+void (*showWholeDisplayHook)(void) = showCoreDisplay;
 }
 
 static HPALETTE palette;

@@ -6,10 +6,6 @@
 
 extern "C" {
 
-// ---- the core's flag of primitive 126, until the core has that primitive ----------------------------
-
-sqInt deferDisplayUpdates;
-
 // ---- input: files dropped on the window ---------------------------------------------------------------
 
 void registerDropTarget(void) {}
