@@ -9,11 +9,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+import screens
+
 EVAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pemrax-eval-win32.sh")
 TIMEOUT = 120
 
@@ -22,45 +22,18 @@ IMAGE_TEXT = [97, 13, 98, 0xC3, 0xA9, 0xE2, 0x82, 0xAC]
 X_TEXT = "a\nbé€".encode()
 
 
-class Desktop:
-    """An Xvfb display and a copy of the template prefix with a wineserver of its own."""
+class Desktop(screens.Screen):
+    """A screen of its own (an Xvfb display and a prefix copy) with the X clipboard at hand."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="pemrax-clipboard-", dir=os.environ.get("PEMRAX_TEST_TMP"))
-        build = os.environ.get("PEMRAX_BUILD", os.path.join(ROOT, "build"))
-        env = dict(os.environ, PEMRAX_ROOT=ROOT, PEMRAX_BUILD=build)
-        subprocess.run(["sh", "-c", '. "$PEMRAX_ROOT/tests/wine-env.sh" && pemrax_wine_template'], env=env,
-                       check=True, stdout=subprocess.DEVNULL)
-        self.prefix = os.path.join(self.dir, "prefix")
-        subprocess.run(["cp", "-a", os.path.join(build, "wine-template"), self.prefix], check=True)
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten",
-                                      "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), WINEPREFIX=self.prefix, WINEARCH="win32",
-                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", PEMRAX_WINE_READY="1")
-        self.env.pop("WINELOADERNOEXEC", None)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, cwd=self.dir, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        screens.Screen.__init__(self, 640, 480)
         self.xclips = []
 
     def close(self):
         for p in self.xclips:
             p.kill()
             p.wait()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
-        self.xvfb.kill()
-        self.xvfb.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        screens.Screen.close(self)
 
     def evaluate(self, expression, wait=True):
         command = [EVAL, expression]
