@@ -5,6 +5,7 @@
 // The perform and run primitives enter the send path themselves. Once they have handed over to
 // runFoundMethod they count as succeeded, whatever the target's own primitive did: the target
 // method has been activated in its place, and failing now would activate the perform method too.
+#include "contexts.h"
 #include "gc.h"
 #include "primitives.h"
 #include "processes.h"
@@ -13,8 +14,6 @@
 namespace {
 
 inline oop special(sqInt index) { return fetchPointer(index, specialObjectsOop); }
-
-inline bool isContextObject(oop object) { return isNonIntegerObject(object) && isContext(object); }
 
 // A block context that can be evaluated with argCount arguments: its argument count matches, it
 // is not running (no caller), its pc and home make sense, and its frame holds the arguments.
@@ -46,7 +45,7 @@ void activateBlock(oop block, sqInt argCount) {
 }
 
 // The stack depth of the active context (the stack pointer a store of the registers would write).
-inline sqInt activeStackDepth() { return static_cast<sqInt>((stackPointer - activeContext) >> 2) - 6; }
+inline sqInt activeStackDepth() { return stackDepthOfPointer(activeContext, stackPointer); }
 
 // Room on the active context's stack for `extra` more items.
 inline bool activeStackHasRoom(sqInt extra) {
@@ -148,14 +147,14 @@ void primitiveMakeBlockContext(void) {
   if (!argumentCountIs(1)) return;
   oop context = stackValue(1), argCount = stackValue(0);
   if (!isContextObject(context) || !isIntegerObject(argCount) || fmt::unboxSmallInt(argCount) < 0) return primitiveFail();
-  oop home = isBlockContext(context) ? fetchPointer(fmt::ctxReceiver, context) : context;
-  if (!isContextObject(home)) return primitiveFail();
+  oop home = homeOfContext(context);
+  if (!isContextObject(home) || isBlockContext(home)) return primitiveFail();
   usqInt jumpBytes = (byteAt(instructionPointer + 1) == 126 && byteAt(instructionPointer + 2) == 128) ? 4 : 2;
   sqInt initialPC = static_cast<sqInt>(instructionPointer - method) - 2 + static_cast<sqInt>(jumpBytes);
   usqInt bytes = bodyByteSize(home);
   oop block = newContextObject(special(fmt::soClassBlockContext), bytes);  // may move the receiver
   context = stackValue(1);
-  home = isBlockContext(context) ? fetchPointer(fmt::ctxReceiver, context) : context;
+  home = homeOfContext(context);
   for (usqInt i = 0, n = (bytes - 4) / 4; i < n; i++) storePointerUnchecked(i, block, nilObj);
   storePointerUnchecked(fmt::ctxPC, block, fmt::boxSmallInt(initialPC));
   storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(0));
@@ -343,7 +342,9 @@ void primitiveNextUnwindContext(void) {
   oop start = stackValue(1), stop = stackValue(0);
   if (!isContextObject(start)) return primitiveFail();
   oop found = nilObj;
-  for (oop context = senderOf(start); context != stop && isContextObject(context); context = senderOf(context)) {
+  usqInt steps = maxSenderChainLength();
+  for (oop context = senderOf(start); context != stop && isContextObject(context) && steps-- > 0;
+       context = senderOf(context)) {
     if (hasPrimitiveMark(context, 198)) {
       found = context;
       break;
@@ -359,7 +360,8 @@ void primitiveUnwindTo(void) {
   oop start = stackValue(1), target = stackValue(0);
   if (!isContextObject(start) || (target != nilObj && !isContextObject(target))) return primitiveFail();
   bool above = false;
-  for (oop context = senderOf(start); isContextObject(context); context = senderOf(context)) {
+  usqInt steps = maxSenderChainLength();
+  for (oop context = senderOf(start); isContextObject(context) && steps-- > 0; context = senderOf(context)) {
     if (context == target) {
       above = true;
       break;
@@ -383,7 +385,8 @@ void primitiveNextHandlerContext(void) {
   oop start = stackValue(0);
   if (!isContextObject(start)) return primitiveFail();
   oop found = nilObj;
-  for (oop context = start; isContextObject(context); context = senderOf(context)) {
+  usqInt steps = maxSenderChainLength();
+  for (oop context = start; isContextObject(context) && steps-- > 0; context = senderOf(context)) {
     if (hasPrimitiveMark(context, 199)) {
       found = context;
       break;

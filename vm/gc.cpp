@@ -16,6 +16,7 @@
 // Every oop that native code holds across an allocation must be on the remap buffer, on the
 // interpreter's stack or in one of its object registers: those are the roots, and they are the
 // only things updated when objects move.
+#include "contexts.h"
 #include "gc.h"
 #include "compilerHooks.h"
 #include "host.h"
@@ -107,7 +108,7 @@ static inline bool isHeapObject(oop o) {
   return isNonIntegerObject(o) && o >= memoryStart && o < objectsEnd && (o & 3) == 0;
 }
 
-static bool hasContext(oop context) { return isHeapObject(context) && isContext(context); }
+static bool hasContext(oop context) { return isHeapObject(context) && isContextObject(context); }
 
 // The header type an object's own header implies: three words when its size field is 0, else
 // one with a compact class, else two. The marker restores the type bits it borrowed from this.
@@ -213,7 +214,7 @@ static void markFrom(oop root) {
 
 static void markPhase() {
   // Recycled contexts are reachable only from the free lists, which would keep them alive.
-  freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+  emptyContextFreeLists();
   if (compilerHooksActive) callCompilerHook(9);
   markFrom(specialObjectsOop);
   if (!compilerHooksActive) {  // a compiler traces its contexts in hook 9

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include "contexts.h"
 #include "gc.h"
+#include "imageVerification.h"
 #include "interpreter.h"
 #include "interpreterProxy.h"
 #include "moduleLoader.h"
@@ -213,29 +215,10 @@ static oop checkedSlot(oop object, usqInt index) {
   return fetchPointer(index, object);
 }
 
-// What the interpreter will load first must hold together: a context with a stack pointer inside
-// it, a home context whose method is a compiled method, and a pc inside that method.
+// What the interpreter will load first must hold together, as any context it enters must.
 static void checkActiveContext(oop context) {
-  if (!isObjectAfterLoad(context) || !isContext(context) || slotCount(context) < fmt::ctxTempFrameStart)
-    imageCorrupt("the active process has no context");
-  oop sp = fetchPointer(fmt::ctxStackPointer, context);
-  if (!isIntegerObject(sp) || fmt::unboxSmallInt(sp) < 0 ||
-      static_cast<usqInt>(fmt::unboxSmallInt(sp)) > slotCount(context) - fmt::ctxTempFrameStart)
-    imageCorrupt("the active context's stack pointer is out of range");
-  oop home = context;
-  if (isIntegerObject(fetchPointer(fmt::ctxMethod, context))) {
-    home = fetchPointer(fmt::ctxReceiver, context);
-    if (!isObjectAfterLoad(home) || !isContext(home) || slotCount(home) < fmt::ctxTempFrameStart)
-      imageCorrupt("the active block context has no home");
-  }
-  oop methodObject = fetchPointer(fmt::ctxMethod, home);
-  if (!isObjectAfterLoad(methodObject) || !isCompiledMethod(methodObject) ||
-      !isIntegerObject(fetchPointer(0, methodObject)))
-    imageCorrupt("the active context has no compiled method");
-  oop pc = fetchPointer(fmt::ctxPC, context);
-  if (!isIntegerObject(pc) || fmt::unboxSmallInt(pc) < 1 ||
-      static_cast<usqInt>(fmt::unboxSmallInt(pc)) > slotOrByteCount(methodObject) + 1)
-    imageCorrupt("the active context's pc is outside its method");
+  if (!isObjectAfterLoad(context) || !isContextObject(context)) imageCorrupt("the active process has no context");
+  if (!contextIsEnterable(context, 0)) imageCorrupt("the active process's context cannot run");
 }
 
 static oop activeContextOfImage() {
@@ -260,7 +243,8 @@ void startInterpreterState(usqInt delta) {
   youngBoundary = objectsEnd;
   totalObjectCount = relocateAllOops(delta);
   specialObjectsOop += delta;
-  if (loadObjectStarts) checkSpecialObjects();
+  bool fromFile = loadObjectStarts != nullptr;
+  if (fromFile) checkSpecialObjects();
   oop context = activeContextOfImage();
   std::free(loadObjectStarts);
   loadObjectStarts = nullptr;
@@ -268,6 +252,8 @@ void startInterpreterState(usqInt delta) {
   nilObj = specialObjectAt(fmt::soNil);
   falseObj = specialObjectAt(fmt::soFalse);
   trueObj = specialObjectAt(fmt::soTrue);
+  if (fromFile)
+    if (const char* problem = imageObjectsProblem()) imageCorrupt(problem);
   initialiseObjectMemoryState();
 
   resetInterpreterRegisters();
@@ -302,6 +288,7 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
   if (oldBase & 3) imageCorrupt("bad heap base");
   if (fileSize >= 0 && headerStart + headerSize + static_cast<int64_t>(dataSize) > fileSize)
     imageCorrupt("the data size is larger than the file");
+  heapBytes &= ~3u;  // a heap size taken from a file size of any length still ends on a word
   if (static_cast<uint64_t>(heapBytes) < static_cast<uint64_t>(dataSize) + 100000)
     vmFatalError("Insufficient memory for this image");
 

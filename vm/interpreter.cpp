@@ -17,6 +17,7 @@
 #include <cstring>
 #include "sends.h"
 #include "gc.h"
+#include "imageVerification.h"
 #include "primitives.h"
 #include "processes.h"
 
@@ -130,31 +131,21 @@ bool makePoint() {
   return true;
 }
 
-// 200: a block context for the bytes after the jump that follows (registers externalized).
+// 200: primitive 80 itself (registers externalized), so that the inline path runs every check
+// the primitive makes; false makes the send.
 bool makeBlockContext() {
-  oop context = stackValue(1), argCount = stackValue(0);
-  if (isIntegerObject(context) || !isContextHeader(longAt(context)) || !isIntegerObject(argCount)) return false;
-  oop home = isMethodContextOop(context) ? context : fetchPointer(fmt::ctxReceiver, context);
-  usqInt jumpBytes = (byteAt(instructionPointer + 1) == 126 && byteAt(instructionPointer + 2) == 128) ? 4 : 2;
-  sqInt initialPC = static_cast<sqInt>(instructionPointer + jumpBytes - method) - 2;
-  usqInt bytes = bodyByteSize(home);
-  oop block = newContextObject(specialObjectAt(fmt::soClassBlockContext), bytes);
-  context = stackValue(1);
-  home = isMethodContextOop(context) ? context : fetchPointer(fmt::ctxReceiver, context);
-  storePointerUnchecked(fmt::ctxSender, block, nilObj);
-  storePointerUnchecked(fmt::ctxPC, block, fmt::boxSmallInt(initialPC));
-  storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(0));
-  storePointerUnchecked(fmt::ctxMethod, block, stackValue(0));
-  storePointerUnchecked(fmt::ctxInitialPC, block, fmt::boxSmallInt(initialPC));
-  storePointerUnchecked(fmt::ctxReceiver, block, home);
-  popThenPush(2, block);
-  return true;
+  argumentCount = 1;
+  primitiveSuccess = 1;
+  primitiveMakeBlockContext();
+  return primitiveSuccess != 0;
 }
 
 // 126 sub-byte 3: is the class, or a superclass, named "BlockContext"?
 bool inheritsFromClassNamedBlockContext(oop object) {
   static const char name[] = "BlockContext";
-  for (oop cls = fetchClassOf(object); cls != nilObj; cls = fetchPointer(fmt::classSuperclass, cls)) {
+  oop cls = fetchClassOf(object);
+  for (int steps = 0; cls != nilObj && steps < maxClassChainLength && isClassShaped(cls);
+       steps++, cls = fetchPointer(fmt::classSuperclass, cls)) {
     if (slotCount(cls) <= fmt::className) continue;
     oop className = fetchPointer(fmt::className, cls);
     if (isIntegerObject(className) || !isBytesObject(className)) continue;
@@ -775,8 +766,7 @@ normalSend:
 superSend: {
   rcvr = STACK(argCount);
   receiverClass = fetchClassOf(rcvr);
-  oop methodClassAssociation = LITERAL(literalCountOf(method) - 1);
-  lookupClass = fetchPointer(fmt::classSuperclass, fetchPointer(fmt::assocValue, methodClassAssociation));
+  lookupClass = superclassOfMethodClass(method);
   goto lookupAndRun;
 }
 lookupAndRun: {
@@ -826,11 +816,12 @@ lookupAndRun: {
   // Activate newMethod on the receiver and argCount arguments at the top of the stack.
 activate: {
   usqInt header = methodHeaderOf(newMethod);
-  oop context;
-  if (!fmt::largeContextOfMethodHeader(header) && freeSmallContexts != fmt::boxSmallInt(0)) {
-    context = freeSmallContexts;
-    freeSmallContexts = fetchPointer(fmt::ctxSender, context);
-  } else {
+  if (!methodFitsSend(header, argCount)) {
+    EXTERNALIZE();
+    refuseActivation();
+  }
+  oop context = fmt::largeContextOfMethodHeader(header) ? 0 : takeFreeContext(false);
+  if (!context) {
     foundMethod = newMethod;
     EXTERNALIZE();
     context = allocateContext(fmt::largeContextOfMethodHeader(header) ? 1 : 0);
@@ -841,15 +832,14 @@ activate: {
   initialiseMethodContext(context, activeContext, newMethod, header, receiverAddress, argCount);
   sp = receiverAddress - 4;
   storePointerUnchecked(fmt::ctxPC, activeContext, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
-  storePointerUnchecked(fmt::ctxStackPointer, activeContext,
-                        fmt::boxSmallInt(static_cast<sqInt>((sp - activeContext) >> 2) - 6));
+  storePointerUnchecked(fmt::ctxStackPointer, activeContext, fmt::boxSmallInt(stackDepthOfPointer(activeContext, sp)));
   recyclableContextCount++;
   if (isOld(context)) rememberContext(context);
   activeContext = home = context;
   method = newMethod;
   receiver = fetchPointer(fmt::ctxReceiver, context);
-  ip = newMethod + initialPCOf(header) + 2;
-  sp = context + 24 + (fmt::tempCountOfMethodHeader(header) << 2);
+  ip = newMethod + initialPCOfHeader(header) + 2;
+  sp = stackPointerForDepth(context, static_cast<sqInt>(fmt::tempCountOfMethodHeader(header)));
   if (countDownPollReachedZero()) goto interruptCheck;
   DISPATCH_NEXT();
 }
@@ -884,11 +874,7 @@ blockReturnTop:
 
 methodReturn: {
   // The common case: a method context returns to its live sender; nothing lies between them.
-  if (home == activeContext) {
-    oop target = fetchPointer(fmt::ctxSender, activeContext);
-    if (isNonIntegerObject(target) && target != nilObj && fetchPointer(fmt::ctxPC, target) != nilObj)
-      goto returnToTarget;
-  }
+  if (home == activeContext && canReturnInto(fetchPointer(fmt::ctxSender, activeContext))) goto returnToTarget;
   bool mustSend;
   EXTERNALIZE();
   mustSend = returnValueTo(result, fetchPointer(fmt::ctxSender, home));
@@ -898,8 +884,7 @@ methodReturn: {
 }
 blockReturn: {
   oop target = fetchPointer(fmt::ctxSender, activeContext);
-  if (isNonIntegerObject(target) && target != nilObj && fetchPointer(fmt::ctxPC, target) != nilObj)
-    goto returnToTarget;
+  if (canReturnInto(target)) goto returnToTarget;
   bool mustSend;
   EXTERNALIZE();
   mustSend = returnValueTo(result, target);
@@ -921,7 +906,7 @@ returnToTarget: {
   receiver = fetchPointer(fmt::ctxReceiver, home);
   method = fetchPointer(fmt::ctxMethod, home);
   ip = method + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, target)) + 2;
-  sp = target + 24 + (fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, target)) << 2);
+  sp = stackPointerForDepth(target, fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, target)));
   PUSH(result);
   DISPATCH_NEXT();
 }

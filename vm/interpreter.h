@@ -2,6 +2,7 @@
 // send path's entry points.
 #pragma once
 #include <atomic>
+#include "contexts.h"
 #include "objectMemory.h"
 
 typedef void (*PrimitiveFunction)(void);
@@ -16,7 +17,6 @@ extern oop currentSelector, lookupClass, receiverClass, foundMethod, foundInClas
 extern sqInt argumentCount, currentPrimitive;
 extern PrimitiveFunction primitiveFunction;
 extern sqInt recyclableContextCount;
-extern oop freeSmallContexts, freeLargeContexts;  // linked through slot 0; SmallInteger 0 when empty
 
 // ---- interrupt countdown: other threads store 0 or a negative number into it ------------------
 extern std::atomic<sqInt> pollCountdown;
@@ -71,4 +71,3 @@ inline oop popStack() { oop top = longAt(stackPointer); stackPointer -= 4; retur
 inline void pop(sqInt n) { stackPointer -= n << 2; }
 inline void popThenPush(sqInt n, oop value) { stackPointer -= (n - 1) << 2; longAtPut(stackPointer, value); }
 inline oop stackTop() { return longAt(stackPointer); }
-inline bool isBlockContext(oop context) { return isIntegerObject(fetchPointer(fmt::ctxMethod, context)); }

@@ -15,6 +15,8 @@
 #include "moduleLoader.h"
 #include "primitives.h"
 #include "processes.h"
+#include "sends.h"
+#include "imageVerification.h"
 
 using namespace fmt;
 
@@ -24,7 +26,6 @@ PemraxProxy* interpreterProxy;
 
 namespace {
 
-constexpr sqInt maxClassChainDepth = 10000;  // a superclass cycle in a broken image ends here
 
 sqInt failWithZero() {
   primitiveSuccess = 0;
@@ -87,7 +88,7 @@ sqInt indexedAtPut(oop o, sqInt index, oop value) { proxyIndexedAtPut(o, index, 
 // ---- tests ---------------------------------------------------------------------------------------
 sqInt chainHasClassNamed(oop o, const char* name) {
   oop c = classOfOop(o);
-  for (sqInt depth = 0; c != nilObj && isNonIntegerObject(c) && depth < maxClassChainDepth; depth++) {
+  for (sqInt depth = 0; c != nilObj && depth < maxClassChainLength && isClassShaped(c); depth++) {
     if (classNameEquals(c, name)) return 1;
     c = fetchPointer(classSuperclass, c);
   }
@@ -296,7 +297,7 @@ sqInt classNameEquals(oop classOop, const char* name) {
 sqInt isSameOrSubclass(oop classOop, oop ancestor) {
   if (classOop == ancestor || ancestor == nilObj) return 1;
   oop c = classOop;
-  for (sqInt depth = 0; c != nilObj && isNonIntegerObject(c) && depth < maxClassChainDepth; depth++) {
+  for (sqInt depth = 0; c != nilObj && depth < maxClassChainLength && isClassShaped(c); depth++) {
     c = fetchPointer(classSuperclass, c);
     if (c == ancestor) return 1;
   }

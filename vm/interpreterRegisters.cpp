@@ -8,7 +8,6 @@ oop currentSelector, lookupClass, receiverClass, foundMethod, foundInClass;
 sqInt argumentCount, currentPrimitive;
 PrimitiveFunction primitiveFunction;
 sqInt recyclableContextCount;
-oop freeSmallContexts = fmt::boxSmallInt(0), freeLargeContexts = fmt::boxSmallInt(0);
 
 std::atomic<sqInt> pollCountdown{0};
 sqInt pollCountdownReset = 1000, pollIntervalMs = 1, lastPollTick;

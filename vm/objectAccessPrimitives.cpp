@@ -6,6 +6,7 @@
 // stack pointer), word objects by word, byte objects by byte (a compiled method from the first byte
 // of its header). No write here ever reaches the header or the literals of a compiled method
 // through its bytes: those are pointers the collector traces.
+#include "contexts.h"
 #include <cstdint>
 #include <cstring>
 #include "gc.h"
@@ -44,7 +45,7 @@ IndexableShape indexableShapeOf(oop object) {
       if (fixed > total) fixed = total;
       shape.fixed = fixed;
       shape.size = total - fixed;
-      if (isContext(object)) {
+      if (isContextHeader(longAt(object))) {
         sqInt depth = contextStackDepth(object);
         shape.size = depth < 0 ? 0 : static_cast<usqInt>(depth) < shape.size ? static_cast<usqInt>(depth) : shape.size;
       }

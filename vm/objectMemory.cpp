@@ -6,6 +6,7 @@
 // file holds the slow path: collections, growth, the low-space signal and "out of memory".
 // Sizes are computed in 64 bits wherever a caller's count enters them, so a request no heap could
 // hold ends as "out of memory" and never wraps round to a small object.
+#include "contexts.h"
 #include "objectMemory.h"
 #include <cstdlib>
 #include "gc.h"
@@ -237,12 +238,7 @@ oop makePointObject(sqInt x, sqInt y) {
 }
 
 oop allocateContext(sqInt large) {
-  oop& freeList = large ? freeLargeContexts : freeSmallContexts;
-  if (freeList != fmt::boxSmallInt(0)) {
-    oop context = freeList;
-    freeList = fetchPointer(fmt::ctxSender, context);
-    return context;
-  }
+  if (oop context = takeFreeContext(large != 0)) return context;
   oop context = newContextObject(specialObjectAt(fmt::soClassMethodContext),
                                  large ? fmt::largeContextBytes : fmt::smallContextBytes);
   storePointerUnchecked(fmt::ctxInitialPC, context, nilObj);
@@ -312,7 +308,6 @@ usqInt indexableStart(oop object) {
   }
 }
 
-bool isContext(oop object) { return isContextHeader(longAt(object)); }
 
 sqInt contextStackDepth(oop context) {
   oop sp = fetchPointer(fmt::ctxStackPointer, context);
@@ -396,7 +391,7 @@ void initialiseObjectMemoryState(void) {
   growHeadroom = 0x400000;
   shrinkThreshold = 0x800000;
   heapGrowthCount = heapShrinkCount = 0;
-  freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+  emptyContextFreeLists();
   const char* stress = std::getenv("PEMRAX_GC_STRESS");
 #ifndef NDEBUG
   gcStressInterval = stress ? std::atoi(stress) : 0;

@@ -74,7 +74,6 @@ usqInt fixedSlotCountOfClass(oop classOop);
 oop characterValueOf(oop character);
 oop characterFromTable(sqInt index);
 oop specialObjectAt(sqInt index);
-bool isContext(oop object);
 
 // ---- heap walks --------------------------------------------------------------------------------
 oop firstChunkOop(void);
@@ -115,13 +114,6 @@ inline usqInt byteSizeOfHeader(oop o, usqInt header) {
     case fmt::headerTypeFree: return header & ~fmt::typeMask;
     default: return header & fmt::sizeMask;
   }
-}
-// A context: format 3 with compact index 4, 13 or 14 (traced only up to its stack pointer).
-inline bool isContextHeader(usqInt header) {
-  if (fmt::formatOfHeader(header) != fmt::formatFixedIndexable) return false;
-  usqInt cc = fmt::compactIndexOfHeader(header);
-  return cc == fmt::methodContextCompactIndex || cc == fmt::blockContextCompactIndex ||
-         cc == fmt::pseudoContextCompactIndex;
 }
 inline usqInt literalCountOfMethodHeaderWord(oop headerWord) {
   return fmt::literalCountOfMethodHeader(static_cast<usqInt>(fmt::unboxSmallInt(headerWord)));

@@ -6,6 +6,7 @@
 // process on a list is linked through its slot 0 and names the list in its slot 3; the active
 // process is on no list and its suspended context is nil while it runs. Equal priorities never
 // preempt each other: a process goes to the back of its ready list and the front one runs next.
+#include "contexts.h"
 #include "processes.h"
 #include "compilerHooks.h"
 
@@ -145,7 +146,7 @@ static bool isResumable(oop process) {
   sqInt p = unboxSmallInt(priority);
   if (p < 1 || p > static_cast<sqInt>(slotCount(processLists()))) return false;
   oop context = fetchPointer(procSuspendedContext, process);
-  if (isIntegerObject(context) || !isContext(context)) return false;
+  if (!isContextObject(context)) return false;
   if (process == runningProcess() || fetchPointer(procNextLink, process) != nilObj) return false;
   // The last link of a list has no next link: ask the list it names.
   oop list = fetchPointer(procMyList, process);

@@ -4,6 +4,7 @@
 #include "sends.h"
 #include "compilerHooks.h"
 #include "gc.h"
+#include "imageVerification.h"
 #include "primitives.h"
 #include "processes.h"
 
@@ -17,8 +18,7 @@ uint64_t debugBytecodeCount, debugSendCount;
 void storeContextRegisters(oop context) {
   storePointerUnchecked(fmt::ctxPC, context,
                         fmt::boxSmallInt(static_cast<sqInt>(instructionPointer - method) - 2));
-  storePointerUnchecked(fmt::ctxStackPointer, context,
-                        fmt::boxSmallInt(static_cast<sqInt>((stackPointer - context) >> 2) - 6));
+  storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(stackDepthOfPointer(context, stackPointer)));
 }
 
 // Make context the active one and load the registers from it; it and its home become roots when
@@ -35,7 +35,7 @@ void loadContextRegisters(oop context) {
   receiver = fetchPointer(fmt::ctxReceiver, home);
   method = fetchPointer(fmt::ctxMethod, home);
   instructionPointer = method + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, context)) + 2;
-  stackPointer = context + 24 + 4 * fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, context));
+  stackPointer = stackPointerForDepth(context, fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, context)));
 }
 
 void loadActiveProcessContext(void) { loadContextRegisters(activeContext); }
@@ -47,7 +47,7 @@ void resetInterpreterRegisters(void) {
   argumentCount = currentPrimitive = 0;
   primitiveFunction = nullptr;
   recyclableContextCount = 0;
-  freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0);
+  emptyContextFreeLists();
 }
 
 sqInt byteAtInstructionPointer(void) { return byteAt(instructionPointer); }
@@ -106,7 +106,9 @@ void lookupSelectorInClass(oop classOop) {
   for (;;) {
     oop current = startClass;
     bool restarted = false;
-    while (current != nilObj) {
+    // The chain ends at nil, and also at anything that is not a class or after too many steps:
+    // the image may have stored anything into a class's superclass slot.
+    for (int steps = 0; current != nilObj && steps < maxClassChainLength && isClassShaped(current); steps++) {
       oop dictionary = fetchPointer(fmt::classMethodDict, current);
       if (dictionary == nilObj) {
         if (++restarts > maxLookupRestarts) vmFatalError("Recursive not understood error encountered");
@@ -165,12 +167,10 @@ void packMessageForLookupFailure(oop classOop) {
 // Activate foundMethod for the send whose receiver and argumentCount arguments are on the stack.
 void activateNewMethod(void) {
   usqInt header = methodHeaderOf(foundMethod);
+  if (!methodFitsSend(header, argumentCount)) refuseActivation();
   bool large = fmt::largeContextOfMethodHeader(header);
-  oop context;
-  if (!large && freeSmallContexts != fmt::boxSmallInt(0)) {
-    context = freeSmallContexts;
-    freeSmallContexts = fetchPointer(fmt::ctxSender, context);
-  } else {
+  oop context = large ? 0 : takeFreeContext(false);
+  if (!context) {
     context = allocateContext(large ? 1 : 0);  // may collect: foundMethod and the stack follow
     header = methodHeaderOf(foundMethod);
   }
@@ -181,6 +181,8 @@ void activateNewMethod(void) {
   storeContextRegisters(activeContext);
   loadContextRegisters(context);
 }
+
+void refuseActivation(void) { vmFatalError("a method whose arguments or temporaries do not fit its context"); }
 
 void runFoundMethod(void) {
   if (currentPrimitive > 0) {
@@ -212,7 +214,7 @@ void sendSelectorFromRegisters(oop selector, sqInt argCount) {
 // ---- returns ---------------------------------------------------------------------------------------
 
 static bool hasUnwindMark(oop context) {
-  if (!isMethodContextOop(context)) return false;
+  if (isBlockContext(context)) return false;
   oop m = fetchPointer(fmt::ctxMethod, context);
   return isCompiledMethod(m) && primitiveIndexOf(m) == 198;
 }
@@ -228,11 +230,11 @@ static bool cannotReturn(oop value) {
 }
 
 bool returnValueTo(oop value, oop target) {
-  if (target == nilObj || isIntegerObject(target) || fetchPointer(fmt::ctxPC, target) == nilObj)
-    return cannotReturn(value);
+  if (!canReturnInto(target)) return cannotReturn(value);
+  usqInt steps = maxSenderChainLength();
   for (oop context = fetchPointer(fmt::ctxSender, activeContext); context != target;
        context = fetchPointer(fmt::ctxSender, context)) {
-    if (context == nilObj || isIntegerObject(context)) return cannotReturn(value);
+    if (!isContextObject(context) || --steps == 0) return cannotReturn(value);
     if (hasUnwindMark(context)) {
       ensureStackRoom(3);
       push(activeContext);
@@ -255,8 +257,19 @@ bool returnValueTo(oop value, oop target) {
 
 // ---- class queries ----------------------------------------------------------------------------------
 
+oop superclassOfMethodClass(oop compiledMethod) {
+  usqInt literals = literalCountOf(compiledMethod);
+  if (literals == 0) return nilObj;
+  oop association = literalOf(literals - 1, compiledMethod);
+  if (isIntegerObject(association) || !isPointersObject(association) || slotCount(association) <= fmt::assocValue)
+    return nilObj;
+  oop methodClass = fetchPointer(fmt::assocValue, association);
+  return isClassShaped(methodClass) ? fetchPointer(fmt::classSuperclass, methodClass) : nilObj;
+}
+
 sqInt inheritsStrictlyFrom(oop classOop, oop ancestor) {
-  for (oop current = classOop; current != nilObj && isNonIntegerObject(current);) {
+  oop current = classOop;
+  for (int steps = 0; current != nilObj && steps < maxClassChainLength && isClassShaped(current); steps++) {
     current = fetchPointer(fmt::classSuperclass, current);
     if (current == ancestor) return 1;
   }

@@ -58,6 +58,10 @@ extern uint64_t debugBytecodeCount, debugSendCount;
 inline usqInt atCacheReadEntryFor(oop object) { return (object >> 2) & 7; }
 inline usqInt atCacheWriteEntryFor(oop object) { return atCacheWriteBase + ((object >> 2) & 7); }
 
+// No sound image has a class chain this long; a longer one has a cycle in it. Every walk up a
+// superclass chain stops after this many steps, at nil, or at a superclass that is not a class.
+constexpr int maxClassChainLength = 4096;
+
 // The class of any oop, as the send path needs it.
 [[gnu::always_inline]] inline oop fetchClassOf(oop object) {
   if (isIntegerObject(object)) return fetchPointer(fmt::soClassSmallInteger, specialObjectsOop);
@@ -105,10 +109,6 @@ inline sqInt primitiveIndexOfFoundMethod(oop found) {
   return index > fmt::maxPrimitiveIndex ? 0 : static_cast<sqInt>(index);
 }
 
-// The 1-based pc of a method's first bytecode.
-inline sqInt initialPCOf(usqInt methodHeaderValue) {
-  return static_cast<sqInt>((fmt::literalCountOfMethodHeader(methodHeaderValue) + 1) * 4 + 1);
-}
 
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
 // the sender's stack, followed by its arguments. Slot 4 is left as it is (nil in every method
@@ -117,7 +117,7 @@ inline sqInt initialPCOf(usqInt methodHeaderValue) {
                                     usqInt receiverAddress, sqInt argCount) {
   usqInt tempCount = fmt::tempCountOfMethodHeader(header);
   storePointerUnchecked(fmt::ctxSender, context, sender);
-  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(initialPCOf(header)));
+  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(initialPCOfHeader(header)));
   storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(static_cast<sqInt>(tempCount)));
   storePointerUnchecked(fmt::ctxMethod, context, newMethod);
   usqInt slot = context + 4 + fmt::ctxReceiver * 4;
@@ -144,7 +144,12 @@ inline sqInt initialPCOf(usqInt methodHeaderValue) {
 }
 
 // ---- contexts ------------------------------------------------------------------------------------
-inline bool isMethodContextOop(oop context) { return !isIntegerObject(fetchPointer(fmt::ctxMethod, context)); }
+
+// The active context may hand a value back to target: target is another context the machine can
+// run with one more item on its stack (a context that is its own sender has returned already).
+[[gnu::always_inline]] inline bool canReturnInto(oop target) {
+  return target != activeContext && contextIsEnterableFast(target, 1);
+}
 
 // Enter an old context in the root table once, so that stores into it need no barrier.
 inline void rememberContext(oop context) {
@@ -159,22 +164,7 @@ inline void rememberContext(oop context) {
   storePointerUnchecked(fmt::ctxPC, context, nilObj);
   if (recyclableContextCount <= 0) return;
   recyclableContextCount--;
-  if (!isYoung(context)) return;
-  // A small method context has a one-word header: compact index 14, format 3, 92 bytes.
-  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
-  constexpr usqInt smallShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
-                                (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
-                                fmt::headerTypeShort;
-  usqInt header = longAt(context);
-  if ((header & shapeMask) == smallShape) {
-    storePointerUnchecked(fmt::ctxSender, context, freeSmallContexts);
-    freeSmallContexts = context;
-  } else if (fmt::compactIndexOfHeader(header) == fmt::methodContextCompactIndex &&
-             fmt::headerType(header) == fmt::headerTypeSizeAndClass &&
-             (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask)) == fmt::largeContextBytes) {
-    storePointerUnchecked(fmt::ctxSender, context, freeLargeContexts);
-    freeLargeContexts = context;
-  }
+  if (isYoung(context)) recycleContext(context);
 }
 
 extern "C" {
@@ -182,6 +172,12 @@ extern "C" {
 // process-wide registers; answers true when it has instead set up a send (currentSelector,
 // argumentCount and the stack) that the caller must perform.
 bool returnValueTo(oop value, oop target);
+// A send found a method whose argument count differs or whose frame is too small: the machine
+// stops rather than write past the context.
+[[noreturn]] void refuseActivation(void);
+// Where a super send in this method starts its lookup: the superclass of the class held by the
+// method's last literal (an association); nil when the method holds no such thing.
+oop superclassOfMethodClass(oop compiledMethod);
 // A send of currentSelector with argumentCount arguments, entirely out of line.
 void sendFromRegisters(void);
 void sendSelectorFromRegisters(oop selector, sqInt argCount);

@@ -1,5 +1,5 @@
 // Memory benchmarks on big images made by a running Pemrax (bench/memory/bigImage.st): reading
-// one (both byte orders: read, swap, check, relocate) and full collections per MB live; young
+// one (both byte orders: read, swap, check, relocate, verify; the verification pass alone) and full collections per MB live; young
 // collection pauses while the other one's heap stays live.
 //   memoryBench READ-IMAGE YOUNG-IMAGE
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "gc.h"
 #include "headless.h"
 #include "imageFile.h"
+#include "imageVerification.h"
 #include "imageBytes.h"
 
 using Clock = std::chrono::steady_clock;
@@ -55,6 +56,19 @@ int main(int argc, char** argv) {
   std::remove(swappedPath.c_str());
   std::printf("read %.1f MB image: %.1f ms (file byte order), %.1f ms (other byte order), medians of 5\n",
               megabytes, median(plainTimes), median(swappedTimes));
+
+  // The verification pass alone (every read above includes it once), on the heap just read.
+  std::vector<double> verifyTimes;
+  for (int i = 0; i < 5; i++) {
+    auto start = Clock::now();
+    if (const char* problem = imageObjectsProblem()) {
+      std::fprintf(stderr, "memoryBench: the image fails its verification: %s\n", problem);
+      return 1;
+    }
+    verifyTimes.push_back(millisecondsSince(start));
+  }
+  std::printf("verification pass of the %.1f MB image: %.1f ms (part of the read; median of 5)\n", megabytes,
+              median(verifyTimes));
 
   // Full collections of the loaded heap (everything live).
   readImage(plain);

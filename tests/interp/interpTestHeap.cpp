@@ -141,7 +141,7 @@ RunResult run(oop rcvr, oop m) {
   oop context = newContextObject(classes.methodContext, large ? fmt::largeContextBytes : fmt::smallContextBytes);
   usqInt slots = 6 + (large ? fmt::largeFrameSlots : fmt::smallFrameSlots);
   for (usqInt i = 0; i < slots; i++) storePointerUnchecked(i, context, nilObj);
-  storePointerUnchecked(fmt::ctxPC, context, si(initialPCOf(header)));
+  storePointerUnchecked(fmt::ctxPC, context, si(initialPCOfHeader(header)));
   storePointerUnchecked(fmt::ctxStackPointer, context, si(static_cast<sqInt>(fmt::tempCountOfMethodHeader(header))));
   storePointerUnchecked(fmt::ctxMethod, context, m);
   storePointerUnchecked(fmt::ctxReceiver, context, rcvr);

@@ -2,7 +2,8 @@
 """Runs the kernel cases through pemrax-eval, one image per case, several at a time.
 
 A case line is `EXPRESSION ==> EXPECTED`: EXPECTED is the printString of the value (exit status
-0), or !DESCRIPTION for an error (the description, exit status 1). Blank lines and lines starting
+0), or !DESCRIPTION for an error (the description, exit status 1), or !!MESSAGE for a fatal error
+of the machine (the message, a failure status other than 1, never a signal). Blank lines and lines starting
 with "# " are comments. A line starting with "? " is a case that waits for something the machine or
 the image builder does not do yet: while it fails it counts as skipped, once it passes the runner
 says so (drop the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
@@ -59,7 +60,9 @@ def run_case(evaluator, timeout, case):
     output = done.stdout.decode('utf-8', 'replace')
     if output.endswith('\n'):
         output = output[:-1]
-    if expected.startswith('!'):
+    if expected.startswith('!!'):
+        ok = done.returncode > 1 and output.strip() == expected[2:]
+    elif expected.startswith('!'):
         ok = done.returncode == 1 and output == expected[1:]
     else:
         ok = done.returncode == 0 and output == expected

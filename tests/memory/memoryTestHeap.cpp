@@ -51,6 +51,8 @@ oop makeBytes(const std::string& text) {
   return bytes;
 }
 
+static void fillSpecialObjectsForImageFiles();
+
 void buildHeap(usqInt heapBytes) {
   releaseHeap();
   char* base = ioReserveObjectHeap(heapBytes, heapBytes);
@@ -138,9 +140,34 @@ void buildHeap(usqInt heapBytes) {
   oop association = newInstanceOf(classes.association, 0);
   storePointer(fmt::assocValue, association, scheduler);
   storePointer(fmt::soSchedulerAssociation, specialObjectsOop, association);
+  fillSpecialObjectsForImageFiles();
   youngBoundary = freeBlock;
   emptyRootTable();
   allocationCount = 0;
+}
+
+// The rest of what an image read from a file must hold (the reader's verification pass checks
+// it): the classes the machine instantiates, the special selectors, the Character table and the
+// scheduler's ready lists. The classes stay reachable through the special objects themselves.
+static void fillSpecialObjectsForImageFiles() {
+  struct { usqInt index; uint32_t fixed, format, compact; } const specialClasses[] = {
+      {fmt::soClassSmallInteger, 0, fmt::formatEmpty, 0}, {fmt::soClassBitmap, 0, fmt::formatWords, 0},
+      {fmt::soClassFloat, 0, fmt::formatWords, 0},        {fmt::soClassBlockContext, 6, fmt::formatFixedIndexable, 13},
+      {fmt::soClassLargePositiveInteger, 0, fmt::formatBytes, 0},
+      {fmt::soClassLargeNegativeInteger, 0, fmt::formatBytes, 0},
+      {fmt::soClassMessage, 2, fmt::formatFixed, 0},      {fmt::soClassSemaphore, 3, fmt::formatFixed, 0},
+      {fmt::soClassCharacter, 1, fmt::formatFixed, 0},
+  };
+  for (const auto& c : specialClasses) storePointer(c.index, specialObjectsOop, makeClass(c.fixed, c.format, c.compact));
+  storePointer(fmt::soSpecialSelectors, specialObjectsOop, makeArray(64));
+  storePointer(fmt::soCharacterTable, specialObjectsOop, makeArray(256));
+  auto scheduler = [] { return fetchPointer(fmt::assocValue, specialObjectAt(fmt::soSchedulerAssociation)); };
+  oop lists = makeArray(4);
+  storePointer(fmt::schedProcessLists, scheduler(), lists);
+  for (usqInt i = 0; i < 4; i++) {
+    oop list = newInstanceOf(classes.association, 0);  // any object of two slots: first and last link
+    storePointer(i, fetchPointer(fmt::schedProcessLists, scheduler()), list);
+  }
 }
 
 void keepAlive(usqInt slot, oop object) { storePointer(slot, specialObjectAt(58), object); }

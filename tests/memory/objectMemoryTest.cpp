@@ -116,7 +116,7 @@ TEST_F(ObjectMemory, CloneOfAnOldRootDropsRootAndMarkBitsAndGetsANewHash) {
 TEST_F(ObjectMemory, AccessorsOfFormats) {
   oop ctx = newContextObject(classes.methodContext, 92);
   storePointerUnchecked(fmt::ctxStackPointer, ctx, si(3));
-  EXPECT_TRUE(isContext(ctx));
+  EXPECT_TRUE(isContextObject(ctx));
   EXPECT_EQ(lastTracedSlotOffset(ctx), 3u * 4 + 24);
   storePointerUnchecked(fmt::ctxStackPointer, ctx, nilObj);
   EXPECT_EQ(lastTracedSlotOffset(ctx), 24u) << "a stack pointer that is no SmallInteger counts as 0";

@@ -1,0 +1,148 @@
+// Contexts: what makes an object a context, the frame arithmetic between a context's slots and
+// the interpreter's stack pointer, the check that a context may be entered, and the free lists
+// of recycled method contexts.
+//
+// A context is a format-3 object with compact index 14 (method context), 13 (block context) or 4
+// (pseudo-context): slot 0 sender (a block's caller), 1 pc, 2 stack depth, 3 method (a block's
+// argument count), 4 a block's initial pc, 5 receiver (a block's home), then the frame: arguments,
+// temporaries and the stack. The interpreter's stack pointer is the address of the slot holding
+// the top item, so depth 0 sits one slot below the frame.
+//
+// The image can write any of these slots (instVarAt:put:, a method of the context classes, a
+// hand-made context), so nothing here assumes a context the machine did not make is sound. The
+// machine checks instead at the places where it starts running a context (a return into it, a
+// process switch, a block evaluation, a method-running primitive): contextIsEnterable is the one
+// test all of them share, and it is cheap enough for the return fast path.
+#pragma once
+#include "objectMemory.h"
+
+extern "C" {
+// Recycled method contexts of the two standard sizes, linked through slot 0; SmallInteger 0 when
+// empty. Emptied at every collection.
+extern oop freeSmallContexts, freeLargeContexts;
+}
+
+// ---- what a context is ----------------------------------------------------------------------------
+
+// Format 3 with compact index 4, 13 or 14: traced only up to its stack pointer.
+inline bool isContextHeader(usqInt header) {
+  if (fmt::formatOfHeader(header) != fmt::formatFixedIndexable) return false;
+  usqInt cc = fmt::compactIndexOfHeader(header);
+  return cc == fmt::methodContextCompactIndex || cc == fmt::blockContextCompactIndex ||
+         cc == fmt::pseudoContextCompactIndex;
+}
+// Any oop: a heap object with a context header.
+inline bool isContextObject(oop object) { return isNonIntegerObject(object) && isContextHeader(longAt(object)); }
+// A context whose slot 3 holds its argument count rather than a method.
+inline bool isBlockContext(oop context) { return isIntegerObject(fetchPointer(fmt::ctxMethod, context)); }
+// The method context whose method and receiver a context runs with (itself unless a block).
+inline oop homeOfContext(oop context) {
+  return isBlockContext(context) ? fetchPointer(fmt::ctxReceiver, context) : context;
+}
+
+// ---- frame arithmetic -----------------------------------------------------------------------------
+
+// Frame slots of a method whose header asks for a large or a small context.
+constexpr usqInt frameSlotsForHeader(usqInt methodHeaderValue) {
+  return fmt::largeContextOfMethodHeader(methodHeaderValue) ? fmt::largeFrameSlots : fmt::smallFrameSlots;
+}
+constexpr usqInt contextBytesForHeader(usqInt methodHeaderValue) {
+  return fmt::largeContextOfMethodHeader(methodHeaderValue) ? fmt::largeContextBytes : fmt::smallContextBytes;
+}
+// A method whose arguments and temporaries fit the frame its large-context flag picks.
+constexpr bool methodHeaderFitsFrame(usqInt methodHeaderValue) {
+  return fmt::tempCountOfMethodHeader(methodHeaderValue) <= frameSlotsForHeader(methodHeaderValue) &&
+         fmt::argCountOfMethodHeader(methodHeaderValue) <= fmt::tempCountOfMethodHeader(methodHeaderValue);
+}
+// A send of argCount arguments may activate a method of this header: the counts agree and fit.
+constexpr bool methodFitsSend(usqInt methodHeaderValue, sqInt argCount) {
+  return fmt::argCountOfMethodHeader(methodHeaderValue) == static_cast<usqInt>(argCount) &&
+         methodHeaderFitsFrame(methodHeaderValue);
+}
+// The slots of a context after the fixed six (negative for an object too small to be one).
+inline sqInt contextFrameSlots(oop context) {
+  return static_cast<sqInt>(slotCount(context)) - static_cast<sqInt>(fmt::ctxTempFrameStart);
+}
+// The stack pointer (address of the top item's slot) of a context at stack depth `depth`.
+inline usqInt stackPointerForDepth(oop context, sqInt depth) {
+  return context + 4 + (fmt::ctxTempFrameStart - 1) * 4 + (static_cast<usqInt>(depth) << 2);
+}
+// The stack depth a stack pointer into context stands for.
+inline sqInt stackDepthOfPointer(oop context, usqInt stackPointerAddress) {
+  return static_cast<sqInt>((stackPointerAddress - context) >> 2) - static_cast<sqInt>(fmt::ctxTempFrameStart - 1) - 1;
+}
+// The 1-based pc of a method's first bytecode.
+constexpr sqInt initialPCOfHeader(usqInt methodHeaderValue) {
+  return static_cast<sqInt>((fmt::literalCountOfMethodHeader(methodHeaderValue) + 1) * 4 + 1);
+}
+
+// ---- may the machine run it? ----------------------------------------------------------------------
+
+extern "C" {
+// A context the interpreter may load and run: a context whose home is a method context holding a
+// compiled method with a SmallInteger header, whose pc lies inside that method's bytecodes, and
+// whose stack depth leaves `room` free slots in its frame (1 for a return, which pushes the value).
+// Anything else would make the interpreter read code or write stack slots outside the objects.
+bool contextIsEnterable(oop context, sqInt room);
+}
+
+// The same answer, for the return path: a small method context (one header word saying format 3,
+// compact index 14, 92 bytes) running a method with a one-word header is checked here, on the raw
+// SmallInteger words, anything else by contextIsEnterable. A method's header slot is always a
+// SmallInteger here: the reader checks every method, and primitives 68-79 keep it one.
+[[gnu::always_inline]] inline bool contextIsEnterableFast(oop context, sqInt room) {
+  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
+  constexpr usqInt smallMethodContext = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
+                                        (fmt::formatFixedIndexable << fmt::formatShift) |
+                                        fmt::smallContextBytes | fmt::headerTypeShort;
+  constexpr usqInt shortMethodMask = fmt::typeMask | (fmt::formatMethod << fmt::formatShift);
+  constexpr usqInt shortMethod = fmt::headerTypeShort | (fmt::formatMethod << fmt::formatShift);
+  if (isIntegerObject(context) || (longAt(context) & shapeMask) != smallMethodContext)
+    return contextIsEnterable(context, room);
+  oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
+  oop m = fetchPointer(fmt::ctxMethod, context);
+  // depth is a SmallInteger 0..(16 - room): as a raw word, 1..2 * (16 - room) + 1.
+  if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc) ||
+      isIntegerObject(m))
+    return false;
+  usqInt methodWord = longAt(m);
+  if ((methodWord & shortMethodMask) != shortMethod) return contextIsEnterable(context, room);
+  // pc from the first bytecode ((literals + 1) * 4 + 1) to the last byte, on raw words (2 * v + 1).
+  usqInt bytes = (methodWord & fmt::sizeMask) - 4 - ((methodWord >> fmt::formatShift) & 3);
+  usqInt first = ((fetchPointer(0, m) >> 10) & 0xFF) * 8 + 11;
+  return pc >= first && pc <= 2 * bytes + 1;
+}
+
+// A sender chain longer than the heap could hold contexts has a cycle in it: walks along one stop
+// after this many steps.
+inline usqInt maxSenderChainLength() { return (objectsEnd - memoryStart) / fmt::smallContextBytes + 1; }
+
+// ---- free lists ----------------------------------------------------------------------------------
+
+inline void emptyContextFreeLists() { freeSmallContexts = freeLargeContexts = fmt::boxSmallInt(0); }
+// A recycled context for a method of this header, or 0 when its list is empty.
+inline oop takeFreeContext(bool large) {
+  oop& list = large ? freeLargeContexts : freeSmallContexts;
+  if (list == fmt::boxSmallInt(0)) return 0;
+  oop context = list;
+  list = fetchPointer(fmt::ctxSender, context);
+  return context;
+}
+// Put a young method context of a standard size on its list; others are left to the collector.
+inline void recycleContext(oop context) {
+  // A small method context has a one-word header: compact index 14, format 3, 92 bytes.
+  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
+  constexpr usqInt smallShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
+                                (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
+                                fmt::headerTypeShort;
+  usqInt header = longAt(context);
+  if ((header & shapeMask) == smallShape) {
+    storePointerUnchecked(fmt::ctxSender, context, freeSmallContexts);
+    freeSmallContexts = context;
+  } else if (fmt::compactIndexOfHeader(header) == fmt::methodContextCompactIndex &&
+             fmt::headerType(header) == fmt::headerTypeSizeAndClass &&
+             (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask)) == fmt::largeContextBytes) {
+    storePointerUnchecked(fmt::ctxSender, context, freeLargeContexts);
+    freeLargeContexts = context;
+  }
+}
