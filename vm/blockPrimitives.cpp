@@ -7,6 +7,7 @@
 // method has been activated in its place, and failing now would activate the perform method too.
 #include "contexts.h"
 #include "gc.h"
+#include "imageVerification.h"
 #include "primitives.h"
 #include "processes.h"
 #include "sends.h"
@@ -223,7 +224,9 @@ static void performWithArray(bool fromGivenClass) {
   oop startClass = fetchClassOf(receiverOop);
   if (fromGivenClass) {
     oop given = stackValue(0);
-    if (given != startClass && !inheritsStrictlyFrom(startClass, given)) return primitiveFail();
+    // nil ends every chain, so it would pass the ancestry test: only a class will do.
+    if (!isClassShaped(given) || (given != startClass && !inheritsStrictlyFrom(startClass, given)))
+      return primitiveFail();
     startClass = given;
   }
   if (!activeStackHasRoom(n - 2 - base)) return primitiveFail();

@@ -412,8 +412,12 @@ void saveImageSnapshot(sqInt quiet) {
   if (compilerHooksActive) callCompilerHook(8);
 }
 
-void primitiveSaveImage(void) { saveImageSnapshot(0); }
-void primitiveSaveImageQuiet(void) { saveImageSnapshot(1); }
+void primitiveSaveImage(void) {
+  if (argumentCountIs(0)) saveImageSnapshot(0);
+}
+void primitiveSaveImageQuiet(void) {
+  if (argumentCountIs(0)) saveImageSnapshot(1);
+}
 
 // ---- host accessors --------------------------------------------------------------------------------
 

@@ -44,13 +44,7 @@ const char* methodProblem(oop m) {
 // Whether the class object itself is sound; the method dictionary's shape included.
 const char* classProblem(oop classOop) {
   if (!isClassShaped(classOop)) return "an object's class is not a class";
-  usqInt spec = specOf(classOop);
-  usqInt compact = fmt::compactIndexOfHeader(spec);
-  if (compact != 0) {
-    oop classes = specialObjectAt(fmt::soCompactClasses);
-    if (compact > slotCount(classes) || fetchPointer(compact - 1, classes) != classOop)
-      return "a class names a compact index that is not its own";
-  }
+  if (!compactIndexIsOwn(classOop)) return "a class names a compact index that is not its own";
   oop dictionary = fetchPointer(fmt::classMethodDict, classOop);
   if (dictionary != nilObj && slotCount(dictionary) > fmt::mdFirstKey) {
     oop methods = fetchPointer(fmt::mdValues, dictionary);
@@ -140,6 +134,13 @@ bool isClassShaped(oop classOop) {
   if (dictionary == nilObj) return true;
   if (!isPointerObject(dictionary)) return false;
   return slotCount(dictionary) <= fmt::mdFirstKey || isPointerObject(fetchPointer(fmt::mdValues, dictionary));
+}
+
+bool compactIndexIsOwn(oop classOop) {
+  usqInt compact = fmt::compactIndexOfHeader(specOf(classOop));
+  if (compact == 0) return true;
+  oop classes = specialObjectAt(fmt::soCompactClasses);
+  return compact <= slotCount(classes) && fetchPointer(compact - 1, classes) == classOop;
 }
 
 const char* specialObjectProblem(sqInt index, oop value) {

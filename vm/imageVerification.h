@@ -16,6 +16,10 @@ const char* imageObjectsProblem(void);
 // nil or a pointer object with a pointer object for its methods.
 bool isClassShaped(oop classOop);
 
+// A class whose instanceSpecification names no compact index, or the one it stands at in the
+// compact classes.
+bool compactIndexIsOwn(oop classOop);
+
 // Special object `index` may hold `value`: the kind each element the machine reads must have.
 // Null when it may, else the reason.
 const char* specialObjectProblem(sqInt index, oop value);

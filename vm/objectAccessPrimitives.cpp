@@ -6,10 +6,11 @@
 // stack pointer), word objects by word, byte objects by byte (a compiled method from the first byte
 // of its header). No write here ever reaches the header or the literals of a compiled method
 // through its bytes: those are pointers the collector traces.
-#include "contexts.h"
 #include <cstdint>
 #include <cstring>
+#include "contexts.h"
 #include "gc.h"
+#include "imageVerification.h"
 #include "primitives.h"
 #include "sends.h"
 
@@ -65,12 +66,14 @@ inline bool isWordOrByteFormat(usqInt format) { return format == fmt::formatWord
 // A receiver that can be instantiated: a pointer object of three slots or more whose
 // instanceSpecification is a SmallInteger naming a format in use. Compiled methods are made by 79 only,
 // which gives them a header; formats 5 and 7 do not exist.
+// A class whose instanceSpecification names a compact index must be that compact class, or its
+// instances would get another class (or nil) from the header.
 bool instantiableFormat(oop classOop, usqInt& format) {
   if (isIntegerObject(classOop) || !isPointersObject(classOop) || slotCount(classOop) <= fmt::classInstSpec) return false;
   oop spec = fetchPointer(fmt::classInstSpec, classOop);
   if (!isIntegerObject(spec)) return false;
   format = (spec >> fmt::formatShift) & 0xF;
-  return format != 5 && format != 7;
+  return format != 5 && format != 7 && compactIndexIsOwn(classOop);
 }
 
 inline usqInt freeChunkBytes() { return objectsEnd - freeBlock; }
@@ -262,7 +265,8 @@ void primitiveMethodLiteralAtPut(void) {
   if (isIntegerObject(m) || !isCompiledMethod(m) || !isIntegerObject(index)) return primitiveFail();
   sqInt i = fmt::unboxSmallInt(index);
   if (i < 1 || static_cast<usqInt>(i) > literalCountOf(m) + 1) return primitiveFail();
-  if (i == 1 && (!isIntegerObject(value) || literalCountOfMethodHeaderWord(value) != literalCountOf(m)))
+  if (i == 1 && (!isIntegerObject(value) || literalCountOfMethodHeaderWord(value) != literalCountOf(m) ||
+                 !methodHeaderFitsFrame(static_cast<usqInt>(fmt::unboxSmallInt(value)))))
     return primitiveFail();
   storePointer(static_cast<usqInt>(i) - 1, m, value);
   answer(3, value);
@@ -337,7 +341,9 @@ void primitiveNewCompiledMethod(void) {
   if (!argumentCountIs(2)) return;
   oop classOop = stackValue(2), byteCountOop = stackValue(1), header = stackValue(0);
   usqInt format;
-  if (!isIntegerObject(byteCountOop) || !isIntegerObject(header)) return primitiveFail();
+  if (!isIntegerObject(byteCountOop) || !isIntegerObject(header) ||
+      !methodHeaderFitsFrame(static_cast<usqInt>(fmt::unboxSmallInt(header))))
+    return primitiveFail();
   if (!instantiableFormat(classOop, format) || !fmt::isMethodFormat(format)) return primitiveFail();
   sqInt byteCount = fmt::unboxSmallInt(byteCountOop);
   if (byteCount < 0) return primitiveFail();

@@ -6,9 +6,9 @@
 // file holds the slow path: collections, growth, the low-space signal and "out of memory".
 // Sizes are computed in 64 bits wherever a caller's count enters them, so a request no heap could
 // hold ends as "out of memory" and never wraps round to a small object.
-#include "contexts.h"
 #include "objectMemory.h"
 #include <cstdlib>
+#include "contexts.h"
 #include "gc.h"
 #include "heapVerification.h"
 #include "host.h"

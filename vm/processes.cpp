@@ -6,10 +6,14 @@
 // process on a list is linked through its slot 0 and names the list in its slot 3; the active
 // process is on no list and its suspended context is nil while it runs. Equal priorities never
 // preempt each other: a process goes to the back of its ready list and the front one runs next.
-#include "contexts.h"
+//
+// The image can store anything into these objects, so every primitive here checks what it is
+// about to follow (a process's shape, priority and suspended context, a list's first link) before
+// it changes anything, and fails instead; the machine never runs a context it could not enter.
 #include "processes.h"
 #include "compilerHooks.h"
 
+#include "contexts.h"
 #include "gc.h"
 #include "host.h"
 #include "primitives.h"
@@ -35,7 +39,8 @@ sqInt isEmptyList(oop list) { return listIsEmpty(list); }
 
 sqInt isSemaphore(oop object) {
   return isNonIntegerObject(object) && object != nilObj &&
-         classOfHeapObject(object) == fetchPointer(soClassSemaphore, specialObjectsOop);
+         classOfHeapObject(object) == fetchPointer(soClassSemaphore, specialObjectsOop) &&
+         isPointersObject(object) && slotCount(object) > semaExcessSignals;
 }
 
 void addLastLinkToList(oop link, oop list) {
@@ -64,6 +69,42 @@ static oop processLists() { return fetchPointer(schedProcessLists, scheduler());
 
 static sqInt priorityOf(oop process) { return fetchInteger(procPriority, process); }
 
+static bool isListShaped(oop list) {
+  return isNonIntegerObject(list) && isPointersObject(list) && slotCount(list) > listLast;
+}
+
+// A pointer object with the four process slots and a priority that names one of the ready lists.
+static bool hasProcessShape(oop process) {
+  if (isIntegerObject(process) || !isPointersObject(process) || slotCount(process) <= procMyList) return false;
+  oop priority = fetchPointer(procPriority, process);
+  oop lists = processLists();
+  if (!isIntegerObject(priority) || isIntegerObject(lists) || !isPointersObject(lists)) return false;
+  sqInt p = unboxSmallInt(priority);
+  return p >= 1 && p <= static_cast<sqInt>(slotCount(lists)) && isListShaped(fetchPointer(p - 1, lists));
+}
+
+// A process the machine can switch to: the shape above and a suspended context it can enter.
+static bool isRunnableProcess(oop process) {
+  return hasProcessShape(process) && contextIsEnterable(fetchPointer(procSuspendedContext, process), 0);
+}
+
+// The process wakeHighestPriorityProcess would take, when it can run; nil when every list is empty
+// (the wake then ends the machine as it must); 0 when the ready lists are misshapen or the first
+// process of the highest non-empty list cannot run.
+static oop highestReadyProcess() {
+  oop lists = processLists();
+  if (isIntegerObject(lists) || !isPointersObject(lists)) return 0;
+  for (sqInt p = static_cast<sqInt>(slotCount(lists)) - 1; p >= 0; p--) {
+    oop list = fetchPointer(p, lists);
+    if (!isListShaped(list)) return 0;
+    if (!listIsEmpty(list)) {
+      oop first = fetchPointer(listFirst, list);
+      return isRunnableProcess(first) ? first : 0;
+    }
+  }
+  return nilObj;
+}
+
 // Append to the ready list of the process's own priority.
 static void putToSleep(oop process) {
   addLastLinkToList(process, fetchPointer(priorityOf(process) - 1, processLists()));
@@ -86,6 +127,7 @@ void switchToProcess(oop process) {
 
 void scheduleProcess(oop process) {
   oop active = runningProcess();
+  if (!hasProcessShape(active) || !isRunnableProcess(process)) return;
   if (priorityOf(process) > priorityOf(active)) {
     putToSleep(active);
     switchToProcess(process);
@@ -111,6 +153,9 @@ sqInt signalSemaphoreNow(oop semaphore) {
     storeInteger(semaExcessSignals, semaphore, excess + 1);
     return 1;
   }
+  // A first link that is not a process the machine can run, or an active process that cannot be
+  // put back on its list, makes the signal fail before anything changes.
+  if (!isRunnableProcess(fetchPointer(listFirst, semaphore)) || !hasProcessShape(runningProcess())) return 0;
   scheduleProcess(removeFirstProcess(semaphore));
   return 1;
 }
@@ -132,6 +177,10 @@ void primitiveSemaphoreWait(void) {
     storeInteger(semaExcessSignals, semaphore, excess - 1);
     return;
   }
+  if (!hasProcessShape(runningProcess()) || !isListShaped(semaphore)) return primitiveFail();
+  // The active process itself may be the one that runs next (it is about to join the semaphore,
+  // not a ready list), so look before it is linked.
+  if (!highestReadyProcess()) return primitiveFail();
   addLastLinkToList(runningProcess(), semaphore);
   switchToProcess(wakeHighestPriorityProcess());
 }
@@ -140,13 +189,7 @@ void primitiveSemaphoreWait(void) {
 // that names one of the ready lists, a suspended context to run, not running and on no list.
 // (Appending a process that is already linked somewhere would join two lists into one.)
 static bool isResumable(oop process) {
-  if (isIntegerObject(process) || !isPointersObject(process) || slotCount(process) <= procMyList) return false;
-  oop priority = fetchPointer(procPriority, process);
-  if (!isIntegerObject(priority)) return false;
-  sqInt p = unboxSmallInt(priority);
-  if (p < 1 || p > static_cast<sqInt>(slotCount(processLists()))) return false;
-  oop context = fetchPointer(procSuspendedContext, process);
-  if (!isContextObject(context)) return false;
+  if (!isRunnableProcess(process) || !hasProcessShape(runningProcess())) return false;
   if (process == runningProcess() || fetchPointer(procNextLink, process) != nilObj) return false;
   // The last link of a list has no next link: ask the list it names.
   oop list = fetchPointer(procMyList, process);
@@ -162,7 +205,8 @@ void primitiveResumeProcess(void) {
 
 void primitiveSuspendProcess(void) {
   oop process = stackTop();
-  if (!argumentCountIs(0) || process != runningProcess()) return primitiveFail();
+  if (!argumentCountIs(0) || process != runningProcess() || !hasProcessShape(process)) return primitiveFail();
+  if (!highestReadyProcess()) return primitiveFail();
   popThenPush(1, nilObj);
   switchToProcess(wakeHighestPriorityProcess());
 }
@@ -170,8 +214,10 @@ void primitiveSuspendProcess(void) {
 void primitiveYieldProcess(void) {
   if (!argumentCountIs(0)) return primitiveFail();
   oop active = runningProcess();
+  if (!hasProcessShape(active)) return primitiveFail();
   oop list = fetchPointer(priorityOf(active) - 1, processLists());
   if (listIsEmpty(list)) return;
+  if (highestReadyProcess() == 0) return primitiveFail();
   addLastLinkToList(active, list);
   switchToProcess(wakeHighestPriorityProcess());
 }

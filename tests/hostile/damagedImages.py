@@ -19,7 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'tools', 'imagecheck'))
 import checkimage  # noqa: E402  (the image decoder written apart from the builder)
 
-EXPRESSION = "((1 to: 10) inject: 0 into: [:a :b | a + b]) printString , 'x' , (3/4) printString"
+EXPRESSION = "Smalltalk garbageCollect. ((1 to: 10) inject: 0 into: [:a :b | a + b]) printString , 'x' , (3/4) printString"
 ANSWER = "55x3/4"
 
 
