@@ -1,6 +1,6 @@
 #!/bin/sh
-# Fuzz the image reader: builds build/fuzz (clang -m32, libFuzzer, ASan, UBSan) when needed and
-# runs it for the given seconds (default 600: `make fuzz`; `make test` runs 60) over the seed
+# Fuzz the image reader and the runs of the images it loads: builds build/fuzz (clang -m32,
+# libFuzzer, ASan, UBSan) when needed and runs it for the given seconds (default 600: `make fuzz`; `make test` runs 60) over the seed
 # images here plus any built images. Fails on any crash; the crashing input is kept in
 # build/fuzz/artifacts/.
 set -u
@@ -20,6 +20,15 @@ mkdir -p "$corpus" "$dir/artifacts"
 cp "$root"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
 for image in "$root"/build/*.image "$root"/build/native/*.image; do
   [ -f "$image" ] && [ "$(wc -c < "$image")" -le 4000000 ] && cp "$image" "$corpus/"
+done
+# A kernel image that computes something and quits: the runs the target makes start from it.
+for mkimage in "$root"/build/native-release/bin/mkimage "$root"/build/native/bin/mkimage; do
+  if [ -x "$mkimage" ]; then
+    "$mkimage" -o "$corpus/kernel-eval.image" \
+      --eval "((1 to: 5) collect: [:i | i * i]) printString , (2 raisedTo: 40) printString , 1.5 printString" \
+      > /dev/null 2>&1
+    break
+  fi
 done
 cd "$dir" || exit 1
 # stdin from /dev/null: the reader asks for a key only at a terminal.

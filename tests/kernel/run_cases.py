@@ -3,7 +3,8 @@
 
 A case line is `EXPRESSION ==> EXPECTED`: EXPECTED is the printString of the value (exit status
 0), or !DESCRIPTION for an error (the description, exit status 1), or !!MESSAGE for a fatal error
-of the machine (the message, a failure status other than 1, never a signal). Blank lines and lines starting
+of the machine (the message as the first line of output, then perhaps the Smalltalk stack, and a
+failure status other than 1, never a signal). Blank lines and lines starting
 with "# " are comments. A line starting with "? " is a case that waits for something the machine or
 the image builder does not do yet: while it fails it counts as skipped, once it passes the runner
 says so (drop the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
@@ -61,7 +62,8 @@ def run_case(evaluator, timeout, case):
     if output.endswith('\n'):
         output = output[:-1]
     if expected.startswith('!!'):
-        ok = done.returncode > 1 and output.strip() == expected[2:]
+        lines = output.strip().splitlines()
+        ok = done.returncode > 1 and bool(lines) and lines[0] == expected[2:]
     elif expected.startswith('!'):
         ok = done.returncode == 1 and output == expected[1:]
     else:

@@ -289,6 +289,13 @@ TEST_F(ImageFile, DISABLED_WriteFuzzSeeds) {
   holder = fetchPointer(fmt::assocKey, specialObjectAt(fmt::soSchedulerAssociation));
   storePointer(1, holder, weak);
   storePointer(2, holder, newInstanceOf(classes.plain70, 0));
+  // The fuzz target also runs what it loads: the active method pushes its receiver and returns,
+  // which has nowhere to go and so ends the run, rather than running off its end.
+  oop scheduler = fetchPointer(fmt::assocValue, specialObjectAt(fmt::soSchedulerAssociation));
+  oop context = fetchPointer(fmt::procSuspendedContext, fetchPointer(fmt::schedActiveProcess, scheduler));
+  oop method = fetchPointer(fmt::ctxMethod, context);
+  storeByte(4, method, 112);
+  storeByte(5, method, 124);
   ASSERT_TRUE(snapshot(1));
   std::vector<uint8_t> le = fileBytes(imagePath);
   writeBytes(std::string(out) + "/handmade.image", le);

@@ -12,6 +12,10 @@ extern "C" {
 // (a test longjmps out of it, a runner may exit with its own status).
 extern void (*headlessExitHook)(int status);
 
+// Called by the interrupt check's message pump (about every 200 ms of running) when set: the fuzz
+// target ends a run that takes too long from here, at a point where the interpreter is consistent.
+extern void (*headlessPumpHook)(void);
+
 // Start-up values. The VM path defaults to the running executable. Image arguments start with the
 // image name (attribute 1), VM arguments with the program word (attribute -1).
 void headlessSetVMPath(const char* path);

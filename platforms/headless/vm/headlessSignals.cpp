@@ -47,7 +47,12 @@ sqInt ioRelinquishProcessor(sqInt microseconds) {
   return microseconds;
 }
 
-// No window, so no messages: the check's pump has nothing to do.
-sqInt ioPumpMessages(void) { return 1; }
+void (*headlessPumpHook)(void) = nullptr;
+
+// No window, so no messages: the check's pump has nothing to do but call the hook.
+sqInt ioPumpMessages(void) {
+  if (headlessPumpHook) headlessPumpHook();
+  return 1;
+}
 
 }  // extern "C"
