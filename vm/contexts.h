@@ -86,21 +86,31 @@ extern "C" {
 bool contextIsEnterable(oop context, sqInt room);
 }
 
-// The same answer, for the return path: a small method context (one header word saying format 3,
-// compact index 14, 92 bytes) running a method with a one-word header is checked here, on the raw
-// SmallInteger words, anything else by contextIsEnterable. A method's header slot is always a
-// SmallInteger here: the reader checks every method, and primitives 68-79 keep it one.
+// The same answer, for the return path: a small context (one header word saying format 3, compact
+// index 14 or 13, 92 bytes) whose home is a small method context running a method with a one-word
+// header is checked here, on the raw SmallInteger words; anything else by contextIsEnterable. A
+// method's header slot is always a SmallInteger here: the reader checks every method, and
+// primitives 68-79 keep it one.
 [[gnu::always_inline]] inline bool contextIsEnterableFast(oop context, sqInt room) {
   constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
-  constexpr usqInt smallMethodContext = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
-                                        (fmt::formatFixedIndexable << fmt::formatShift) |
-                                        fmt::smallContextBytes | fmt::headerTypeShort;
+  constexpr usqInt smallContext = (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
+                                  fmt::headerTypeShort;
+  constexpr usqInt smallMethodContext = smallContext | (fmt::methodContextCompactIndex << fmt::compactClassShift);
+  constexpr usqInt smallBlockContext = smallContext | (fmt::blockContextCompactIndex << fmt::compactClassShift);
   constexpr usqInt shortMethodMask = fmt::typeMask | (fmt::formatMethod << fmt::formatShift);
   constexpr usqInt shortMethod = fmt::headerTypeShort | (fmt::formatMethod << fmt::formatShift);
-  if (isIntegerObject(context) || (longAt(context) & shapeMask) != smallMethodContext)
-    return contextIsEnterable(context, room);
-  oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
+  if (isIntegerObject(context)) return false;
+  usqInt shape = longAt(context) & shapeMask;
+  if (shape != smallMethodContext && shape != smallBlockContext) return contextIsEnterable(context, room);
+  // A block is what the interpreter takes for one, whatever the header says: slot 3 a SmallInteger.
   oop m = fetchPointer(fmt::ctxMethod, context);
+  if (isIntegerObject(m)) {
+    oop home = fetchPointer(fmt::ctxReceiver, context);
+    if (isIntegerObject(home) || (longAt(home) & shapeMask) != smallMethodContext)
+      return contextIsEnterable(context, room);
+    m = fetchPointer(fmt::ctxMethod, home);
+  }
+  oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
   // depth is a SmallInteger 0..(16 - room): as a raw word, 1..2 * (16 - room) + 1.
   if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc) ||
       isIntegerObject(m))

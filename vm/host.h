@@ -28,6 +28,11 @@ int64_t ioImageFileSize(sqImageFile f);
 sqInt ioImageFileClose(sqImageFile f);
 // Replace `name` by `temporaryName` once a snapshot has been written whole (1/0).
 sqInt ioImageFileReplace(const char* temporaryName, const char* name);
+// The file a snapshot of `name` replaces (the target when name is a symbolic link) into target;
+// 0 when the image there may not be replaced (it exists and cannot be written) or the name is
+// too long.
+sqInt ioImageFileSnapshotTarget(const char* name, char* target, size_t targetBytes);
+sqInt ioImageFileDelete(const char* name);
 
 // ---- time, idling, events ------------------------------------------------------------------
 sqInt ioMillisecondTime(void);        // masked to 30 bits

@@ -328,15 +328,17 @@ void writeImageWord(usqInt word, sqImageFile file) {
 }
 
 // The previous image stays untouched until the new one is written whole: the snapshot goes to
-// "<image>.tmp" beside it, which then replaces it.
+// "<image>.tmp" beside it (beside the file a link names), which then replaces it. A snapshot that
+// fails leaves no temporary file behind, and an image that cannot be written is not replaced.
 void writeImageFile(usqInt dataSize) {
   auto canWrite = reinterpret_cast<sqInt (*)(void)>(loadFunctionFromModule("secCanWriteImage", "SecurityPlugin"));
   if (canWrite && !canWrite()) {
     primitiveSuccess = 0;
     return;
   }
-  char temporaryName[300];
-  if (std::snprintf(temporaryName, sizeof temporaryName, "%s.tmp", imageName) >= static_cast<int>(sizeof temporaryName)) {
+  char target[300], temporaryName[310];
+  if (!ioImageFileSnapshotTarget(imageName, target, sizeof target) ||
+      std::snprintf(temporaryName, sizeof temporaryName, "%s.tmp", target) >= static_cast<int>(sizeof temporaryName)) {
     primitiveSuccess = 0;
     return;
   }
@@ -357,7 +359,8 @@ void writeImageFile(usqInt dataSize) {
       primitiveSuccess = 0;
   }
   if (!ioImageFileClose(file)) primitiveSuccess = 0;
-  if (primitiveSuccess && !ioImageFileReplace(temporaryName, imageName)) primitiveSuccess = 0;
+  if (primitiveSuccess && !ioImageFileReplace(temporaryName, target)) primitiveSuccess = 0;
+  if (!primitiveSuccess) ioImageFileDelete(temporaryName);
 }
 
 void writeImageAndSetType(usqInt dataSize) {

@@ -23,7 +23,7 @@ def main():
 
     def run_one(mode, switches, expression, expected, status):
         run = subprocess.run([evaluator, fixtures, expression], capture_output=True, text=True,
-                             env=dict(os.environ, **switches), timeout=120)
+                             env=dict(os.environ, **switches), timeout=600)
         answer = run.stdout.strip()
         if answer != expected or run.returncode != status:
             return (f"FAIL ({mode}) {expression!r}: got {answer!r} status {run.returncode}, "

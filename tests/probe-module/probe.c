@@ -116,6 +116,13 @@ PROBE_EXPORT void primitiveWhoAmI(void) { answer(small(PROBE_MARKER)); }
 
 PROBE_EXPORT void primitiveAnswerSeven(void) { answer(small(7)); }
 
+/* A write to an address no program owns: how the host's crash path looks from outside. */
+PROBE_EXPORT void primitiveCrash(void) {
+  volatile int* nowhere = (volatile int*)16;
+  *nowhere = 1;
+  answer(small(0));
+}
+
 /* receiver primitiveVersions -> {minor. major. bigEndian} */
 PROBE_EXPORT void primitiveVersions(void) {
   pemraxOop values[3];

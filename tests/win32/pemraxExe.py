@@ -142,6 +142,20 @@ class StartupFailures(Case):
         r = self.pemrax("-headless", "-log:joined.log", "-memory:", "x")
         self.assertEqual(self.read("joined.log"), USAGE)
 
+    def test_a_log_option_without_a_value_of_its_own_shows_the_usage(self):
+        image = self.image("only.image", "3 + 4")
+        before = open(image, "rb").read()
+        for args in (["-headless", "-log:"], ["-headless", "-log:", "only.image"], ["-headless", "-log:only.image"]):
+            r = self.pemrax(*args)
+            self.assertEqual((r.status, r.out), (FAILED, USAGE), args)
+        self.assertEqual(open(image, "rb").read(), before, "the image was written into")
+
+    def test_a_log_in_a_missing_directory_is_named_once(self):
+        self.image("x.image", "3 + 4")
+        r = self.pemrax("-headless", "-log:", "nowhere\\vm.log", "x.image")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, "Cannot open the log file '%s\\nowhere\\vm.log'\n7\n" % windows_path(self.dir))
+
     def test_a_corrupt_image_ends_with_a_failure_status(self):
         self.write("corrupt.image", struct.pack("<16I", 6502, 64, 1 << 20, 0x10000000, 0x10000004, 0, 0, 0,
                                                  *[0] * 8) + bytes(100))
@@ -221,6 +235,27 @@ class ExitPaths(Case):
                 self.assertEqual(r.status, FAILED, r)
                 self.assertEqual(stackCases.masked(self.read("stack%d.log" % number)), expected)
                 self.assertEqual(r.out, self.read("stack%d.log" % number))
+
+
+class Crash(Case):
+    """The crash path: a fault in a module says in one line what faulted and where."""
+
+    def test_a_crash_names_the_exception_and_its_address(self):
+        probe = os.path.join(os.path.dirname(EXE), "probe-modules", "PemraxProbe.dll")
+        if not os.path.exists(probe):
+            self.skipTest("no probe module at %s" % probe)
+        shutil.copyfile(probe, self.path("PemraxProbe.dll"))  # found in the image's directory
+        self.image("crash.image", "Smalltalk crashHere", fileIn="""!SystemDictionary methodsFor: 'testing'!
+crashHere
+	<primitive: 'primitiveCrash' module: 'PemraxProbe'>
+	^#notLoaded! !
+""")
+        r = self.pemrax("-headless", "-log:", "vm.log", "crash.image")
+        self.assertNotEqual(r.status, 0, r)
+        lines = [line for line in r.out.splitlines() if "crashed" in line]
+        self.assertEqual(len(lines), 1, r)
+        self.assertRegex(lines[0], r"^Sorry but the VM has crashed: exception code C0000005 at address [0-9A-F]{8}$")
+        self.assertIn(lines[0], self.read("vm.log"))
 
 
 class Attributes(Case):

@@ -112,6 +112,21 @@ sqInt ioImageFileReplace(const char* temporaryName, const char* name) {
   return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
 }
 
+// A read-only image is not replaced (the move would drop the attribute with the file).
+sqInt ioImageFileSnapshotTarget(const char* name, char* target, size_t targetBytes) {
+  wchar_t wide[hostNameBytes + 1];
+  if (!utf8ToWidePath(name, wide) || std::strlen(name) >= targetBytes) return 0;
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return 0;
+  std::strcpy(target, name);
+  return 1;
+}
+
+sqInt ioImageFileDelete(const char* name) {
+  wchar_t wide[hostNameBytes + 1];
+  return utf8ToWidePath(name, wide) && DeleteFileW(wide) ? 1 : 0;
+}
+
 // ---- does a file hold an image? ------------------------------------------------------------------
 
 // The bytes of image data: the whole file for a header at 0, all but the preamble for one at 512.

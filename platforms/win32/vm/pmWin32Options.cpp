@@ -146,6 +146,9 @@ char* parseVMOptions(char* rest) {
     switch (row->kind) {
       case optionString:
         rest = nextArgumentToken(rest, &value);
+        // No value at all is no option; and a log is never written into a file that holds an
+        // image ("-log: my.image" without a value of its own would append to the image).
+        if (!*value || (row->variable == &logFileName && imageSizeOfFile(value) != 0)) return nullptr;
         *static_cast<char**>(row->variable) = value;
         break;
       case optionSigned:
@@ -233,6 +236,16 @@ void makeLogFileNameAbsolute(void) {
   DWORD n = GetFullPathNameW(wide, hostNameBytes + 1, full, nullptr);
   if (n == 0 || n > hostNameBytes) return;
   if (wideToUtf8(full, absolute, sizeof absolute)) logFileName = absolute;
+  // Say once that the log cannot be written (a missing directory), rather than dropping every
+  // message without a word.
+  FILE* log = _wfopen(full, L"at");
+  if (log) {
+    std::fclose(log);
+  } else {
+    char* name = logFileName;
+    logFileName = noLogFile;
+    vmPrintf("Cannot open the log file '%s'\n", name);
+  }
 }
 
 }  // extern "C"

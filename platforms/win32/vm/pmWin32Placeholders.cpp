@@ -16,14 +16,12 @@ void registerBrowserMessages(void) {}
 void closeBrowserPipes(void) {}
 void dispatchBrowserMessage(MSG*) {}
 
-// ---- crash report and system reports -------------------------------------------------------------------
+// ---- crash report and system reports (the filter is in pmWin32Crash.cpp) -------------------------------------------------------------------
 
 const char* hardwareReport = "";
 const char* operatingSystemReport = "";
 const char* displayReport = "";
 void gatherSystemReports(void) {}
-void installExceptionFilter(void) {}
-void removeExceptionFilter(void) {}
 
 // ---- sandbox and preferences menu -------------------------------------------------------------------------
 
