@@ -23,7 +23,7 @@ pemrax_wine_template() {
   mkdir -p "$PEMRAX_BUILD"
   tmp="$PEMRAX_BUILD/wine-template.tmp.$$"
   rm -rf "$tmp"
-  echo "wine: making the template prefix (once; about 15 s)"
+  echo "wine: making the template prefix (once; about 15 s)" >&2  # stdout carries the answers
   (
     cd / && unset DISPLAY && export WINEPREFIX="$tmp" &&
     wineboot -i >/dev/null 2>&1 &&

@@ -306,6 +306,9 @@ void primitiveCopyPointerSlots(void) {
   oop r = stackValue(1), source = stackValue(0);
   if (isIntegerObject(r) || isIntegerObject(source) || !isPointersObject(r) || !isPointersObject(source))
     return primitiveFail();
+  // A context copied over another (the running one among them) would swap its sender, pc and
+  // stack under the interpreter's feet.
+  if (isContextHeader(longAt(r))) return primitiveFail();
   if (classOf(r) != classOf(source) || slotCount(r) != slotCount(source)) return primitiveFail();
   for (usqInt i = 0, n = slotCount(r); i < n; i++) storePointer(i, r, fetchPointer(i, source));
   pop(1);

@@ -265,7 +265,8 @@ void primitiveSignalAtTick(void) {
   if (!isIntegerObject(tick)) return primitiveFail();
   if (isSemaphore(semaphore)) {
     storePointer(soTheTimerSemaphore, specialObjectsOop, semaphore);
-    timerDueTime = unboxSmallInt(tick);
+    // A due time of 0 means "no timer": a tick of 0 is a time long past, signalled at the next check.
+    timerDueTime = unboxSmallInt(tick) == 0 ? 1 : unboxSmallInt(tick);
   } else {
     storePointer(soTheTimerSemaphore, specialObjectsOop, nilObj);
     timerDueTime = 0;

@@ -90,8 +90,6 @@ TEST_F(CommandLine, OptionsImageAndImageArguments) {
       {"pemrax   my.image", {"pemrax"}, {"my.image"}, "my.image", "", 0},
       // Options as the last word: the end of the line is never read past.
       {"pemrax -headless", {"pemrax", "-headless"}, {""}, "", "", 1},
-      {"pemrax -log:", {"pemrax", "-log:", ""}, {""}, "", "", 0},
-      {"pemrax -log: ", {"pemrax", "-log:", ""}, {""}, "", "", 0},
       {"pemrax -service: svc -service95 my.image", {"pemrax", "-service:", "svc", "-service95"}, {"my.image"},
        "my.image", "", 0},
       // A quoted word does not begin with '-': it is no option.
@@ -106,6 +104,18 @@ TEST_F(CommandLine, OptionsImageAndImageArguments) {
     EXPECT_EQ(p.logFile, c.logFile) << c.line;
     EXPECT_EQ(p.headless, c.headless) << c.line;
   }
+}
+
+// A log needs a value of its own: none at all (also when only blanks follow: the end of the line
+// is never read past), or a file that holds an image, is the usage text, since the image would
+// otherwise be appended to.
+TEST_F(CommandLine, ALogWithoutAValueOfItsOwnIsRefused) {
+  for (const char* line : {"pemrax -log:", "pemrax -log: ", "pemrax -log: my.image", "pemrax -log:my.image",
+                           "pemrax -headless -log: \"my big.image\" my.image"})
+    EXPECT_FALSE(parse(line).ok) << line;
+  Parsed p = parse("pemrax -log: notes.txt my.image");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.logFile, "notes.txt");
 }
 
 TEST_F(CommandLine, NumbersAreDecimalAndFitThirtyTwoBits) {
