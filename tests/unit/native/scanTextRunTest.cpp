@@ -1,11 +1,13 @@
 // Primitive 103 against a model of its loop (scanTextCases.inc, written by gen_scan_cases.py):
 // random glyph tables, stop conditions, right edges and kerns; a failing case leaves the stack
-// and the scanner as they were.
+// and the scanner as they were. Native only for now: under Wine the test program now and then
+// dies of a segmentation fault after this test has passed, while the process ends; the loop is
+// portable code, checked here under the sanitizers.
 #include <gtest/gtest.h>
 #include <climits>
 #include <vector>
 #include "displayInputPrimitives.h"
-#include "primitiveTestHeap.h"
+#include "../primitiveTestHeap.h"
 
 using namespace primtest;
 
