@@ -3,3 +3,32 @@
 median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print int((v[NR/2]+v[NR/2+1])/2)}'; }
 # field NAME: the value of NAME=VALUE in the text on standard input.
 field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
+
+# benchWine NAME SCREEN: Wine for the benchmark bench/NAME in a prefix (build/wine-bench-NAME,
+# not the test run's: its server may be in use) and on an Xvfb display (WIDTHxHEIGHTxDEPTH) of its
+# own, with a warm wineserver, and WORK a scratch directory; all three go when the script exits.
+# Needs ROOT.
+benchWine() {
+  PEMRAX_ROOT=$ROOT
+  . "$ROOT/tests/wine-env.sh"
+  PEMRAX_WINE_RUN=$ROOT/build/wine-bench-$1
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-$1bench-XXXXXX")
+  benchXvfb=""
+  trap benchWineDown EXIT
+  trap 'exit 130' INT TERM
+  pemrax_wine_fresh_prefix >/dev/null || { echo "bench/$1: no Wine prefix"; exit 1; }
+  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+  benchXvfb=$!
+  tries=0
+  until grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
+    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "bench/$1: Xvfb did not start"; exit 1; }; sleep 0.1
+  done
+  DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
+  wineserver -p
+  (cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
+}
+benchWineDown() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -z "$benchXvfb" ] || kill "$benchXvfb" 2>/dev/null || true
+  rm -rf "$WORK"
+}

@@ -12,29 +12,9 @@ printf '%-8s %9s %9s %8s\n' case convert bswap32 ratio
 "$RELEASE/displayConversionBench"
 
 (cd "$ROOT" && cmake/build.sh win32 -- displayDrawBench) >/dev/null || { echo "bench/display: the draw bench does not build"; exit 1; }
-PEMRAX_ROOT=$ROOT
-. "$ROOT/tests/wine-env.sh"
-PEMRAX_WINE_RUN=$ROOT/build/wine-bench-display   # a prefix of its own: others may be in use
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-displaybench-XXXXXX")
-xvfb=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-pemrax_wine_fresh_prefix >/dev/null || { echo "bench/display: no Wine prefix"; exit 1; }
+. "$ROOT/bench/lib.sh"
 # Larger than the window, whose frame must fit around its 1024 x 768 client area.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-xvfb=$!
-tries=0
-until grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
-  tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "bench/display: Xvfb did not start"; exit 1; }; sleep 0.1
-done
-DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
-wineserver -p
-(cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
+benchWine display 1280x1024x24
 echo
 echo "Full-window draws under $(wine --version): the host's functions beside the plain program"
 (cd "$WORK" && wine "$ROOT/build/win32/bin/displayDrawBench.exe" > "$WORK/out" 2>/dev/null) || true

@@ -23,30 +23,9 @@ if [ -z "${PEMRAX_WIN32_EXE:-}" ]; then  # the win32 build's, brought up to date
   (cd "$ROOT" && cmake/build.sh win32 -- Pemrax) >/dev/null || { echo "bench/win32: Pemrax.exe does not build"; exit 1; }
 fi
 
-PEMRAX_ROOT=$ROOT
-. "$ROOT/tests/wine-env.sh"
-PEMRAX_WINE_RUN=$ROOT/build/wine-bench   # not the test run's prefix: its server may be in use
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pemrax-win32bench-XXXXXX")
-xvfb=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-pemrax_wine_fresh_prefix >/dev/null || { echo "bench/win32: no Wine prefix"; exit 1; }
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-xvfb=$!
-tries=0
-until grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
-  tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "bench/win32: Xvfb did not start"; exit 1; }; sleep 0.1
-done
-DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
-wineserver -p
-(cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
-
 . "$ROOT/bench/lib.sh"
+benchWine win32 1024x768x24
+
 winpath() { echo "Z:$1" | tr / '\\'; }
 now() { date +%s%N; }
 # Pemrax.exe with its output through a file (Wine's helpers would hold a pipe open).

@@ -61,6 +61,10 @@ bool constantAlphaArgument();
 void setAffectedRectangle();
 bool isDepthKnown(int64_t depth) { return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 32; }
 int64_t pitchFor(int64_t width, int32_t depth) { return (width * depth + 31) / 32 * 4; }
+// A locked surface is used only when its rows hold its pixels and start on word boundaries.
+bool usableSurfaceRows(const void* pixels, int pitch, int64_t width, int32_t depth) {
+  return pitch % 4 == 0 && pitch >= pitchFor(width, depth) && (reinterpret_cast<uintptr_t>(pixels) & 3) == 0;
+}
 
 }  // namespace
 
@@ -278,10 +282,7 @@ bool lockBlitSurfaces() {
     }
     if (pixels == nullptr) return false;
     bb.hasSurfaceLock = bb.destLocked = true;
-    // A surface whose rows cannot hold its pixels, or that is not word-aligned, is not used.
-    if (pitch % 4 != 0 || pitch < pitchFor(bb.destWidth, bb.destDepth) || (reinterpret_cast<uintptr_t>(pixels) & 3) != 0) {
-      return false;
-    }
+    if (!usableSurfaceRows(pixels, pitch, bb.destWidth, bb.destDepth)) return false;
     bb.destBits = static_cast<uint32_t*>(pixels);
     bb.destPitch = pitch;
     if (shared) {
@@ -297,9 +298,7 @@ bool lockBlitSurfaces() {
                                 : surfaceLock(bb.sourceSurfaceId, &pitch, bb.sx, bb.sy, bb.transferWidth, bb.transferHeight);
     if (pixels == nullptr) return false;
     bb.hasSurfaceLock = bb.sourceLocked = true;
-    if (pitch % 4 != 0 || pitch < pitchFor(bb.sourceWidth, bb.sourceDepth) || (reinterpret_cast<uintptr_t>(pixels) & 3) != 0) {
-      return false;
-    }
+    if (!usableSurfaceRows(pixels, pitch, bb.sourceWidth, bb.sourceDepth)) return false;
     bb.sourceBits = static_cast<uint32_t*>(pixels);
     bb.sourcePitch = pitch;
   }

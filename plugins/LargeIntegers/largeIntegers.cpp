@@ -310,8 +310,9 @@ Words trimmed(Words w) {
 }
 
 // {quotient, remainder} of |a| by |b|: the quotient of la - lb + 1 bytes and the class the flag
-// names, the remainder of a's class without high zero bytes (one byte when zero). With `strip`
-// the lengths are the operands' significant ones (the With form, which does not test them).
+// names, the remainder of a's class without high zero bytes (one byte when zero). Without
+// `requireNormalised` (the With form, which does not test its operands) the lengths are the
+// operands' significant ones.
 pemraxOop digitDivide(pemraxInt depthA, pemraxInt depthB, pemraxInt depthFlag, bool requireNormalised) {
   Operand a, b;
   if (!readOperand(depthA, a) || !readOperand(depthB, b)) return 0;
@@ -347,11 +348,10 @@ pemraxOop digitDivide(pemraxInt depthA, pemraxInt depthB, pemraxInt depthFlag, b
   divideWords(trimmed(wordsOf(a.bytes, la)), trimmed(wordsOf(b.bytes, lb)), q, r);
   uint64_t remainderLength = significantBytes(r);
   if (remainderLength == 0) remainderLength = 1;
-  bool remainderNegative = a.negative;
   pemraxOop quotient = largeFrom(q, negative != 0, la - lb + 1u);
   if (!quotient) return 0;
   vm->pushRemapStack(quotient);
-  pemraxOop remainder = largeFrom(r, remainderNegative, remainderLength);
+  pemraxOop remainder = largeFrom(r, a.negative, remainderLength);
   if (!remainder) {
     vm->popRemapStack();
     return 0;

@@ -316,7 +316,7 @@ TEST_F(Become, AdoptClass) {
          storePointer(0, c, nilObj);
          return c;
        }, false},
-      {"a class whose specification is no SmallInteger", [] { return newInstanceOf(classes.plain2, 0); }, [] {
+      {"a class whose instanceSpecification is no SmallInteger", [] { return newInstanceOf(classes.plain2, 0); }, [] {
          oop c = makeClass(2, fmt::formatFixed, 0);
          storePointer(fmt::classInstSpec, c, nilObj);
          return c;

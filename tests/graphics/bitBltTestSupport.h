@@ -33,7 +33,7 @@ class BitBltWorld {
   BitBltWorld();  // a fresh world with the Form and BitBlt classes
   oop formClass, bitBltClass;
 
-  // A Form with bits filled from the spec (and the sentinel after them).
+  // A Form with bits filled as the FormSpec says (and the sentinel after them).
   oop makeForm(const FormSpec& spec);
   oop makeFormWith(int width, int height, int depth, const std::vector<uint32_t>& words, bool bytes = false);
   oop makeWordArray(const std::vector<uint32_t>& words);

@@ -358,7 +358,7 @@ RULE_IGNORES_OPERANDS = (0, 5, 10, 15)
 
 def copy(case):
     """case: rule, alpha (None: no argument), dest, source (None, a Form, or 'same'), halftone
-    (None or a list of pattern words), colormap spec, fields {name: (kind, value)}.
+    (None or a list of pattern words), colour-map description, fields {name: (kind, value)}.
     Answers (ok, words, affected, count, table)."""
     rule = case['rule']
     dest = case['dest']

@@ -12,6 +12,7 @@ import sys
 import time
 import unittest
 
+import pemraxExe
 import screens
 
 EVAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pemrax-eval-win32.sh")
@@ -122,9 +123,4 @@ class Clipboard(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    program = unittest.main(argv=sys.argv, verbosity=2, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
-        sys.exit(77)
+    pemraxExe.run_groups(sys.argv[1:])

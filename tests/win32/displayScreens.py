@@ -15,6 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pemraxExe  # noqa: E402
 import screens  # noqa: E402
 
 PROBE = None
@@ -376,12 +377,7 @@ def main():
     parser.add_argument("--probe", required=True)
     options, rest = parser.parse_known_args()
     PROBE = os.path.abspath(options.probe)
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
-        sys.exit(77)
+    pemraxExe.run_groups(rest)
 
 
 if __name__ == "__main__":

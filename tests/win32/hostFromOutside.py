@@ -117,12 +117,7 @@ def main():
     pemraxExe.TOOLS = options.tools and os.path.abspath(options.tools)
     PROBE, HOST = os.path.abspath(options.window_probe), os.path.abspath(options.browser_host)
     MODULES = os.path.abspath(options.modules)
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
-        sys.exit(77)
+    pemraxExe.run_groups(rest)
 
 
 if __name__ == "__main__":

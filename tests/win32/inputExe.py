@@ -22,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pemraxExe  # noqa: E402
 from screens import Screen  # noqa: E402  an Xvfb display and a prefix copy of the run's own
 
 EXE = TOOLS = PROBE = None
@@ -385,14 +386,9 @@ def main():
     screen = Screen()
     ENV = screen.env
     try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+        pemraxExe.run_groups(rest)
     finally:
         screen.close()
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
-        sys.exit(77)
 
 
 if __name__ == "__main__":

@@ -350,6 +350,17 @@ class Splash(Case):
         self.assertEqual(geometry, (120, 80))
 
 
+def run_groups(rest):
+    """unittest on the groups named in rest (the other arguments already taken); exits 1 when a
+    case failed, 77 when nothing could run, so ctest reports the group as skipped, not as passed
+    (a class skipped whole runs no test)."""
+    result = unittest.main(argv=[sys.argv[0]] + list(rest), verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and len(result.skipped) >= result.testsRun:
+        sys.exit(77)
+
+
 def main():
     global EXE, WINE, TOOLS
     parser = argparse.ArgumentParser()
@@ -359,12 +370,7 @@ def main():
     options, rest = parser.parse_known_args()
     EXE, WINE = os.path.abspath(options.exe), os.path.abspath(options.wine)
     TOOLS = options.tools and os.path.abspath(options.tools)
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) == result.testsRun:
-        sys.exit(77)  # nothing could run: ctest reports the group as skipped, not as passed
+    run_groups(rest)
 
 
 if __name__ == "__main__":

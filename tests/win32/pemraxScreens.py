@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pemraxExe  # noqa: E402
 import screens  # noqa: E402
 
 EXE = TOOLS = PROBE = None
@@ -285,12 +286,7 @@ def main():
     options, rest = parser.parse_known_args()
     EXE, PROBE = os.path.abspath(options.exe), os.path.abspath(options.probe)
     TOOLS = options.tools and os.path.abspath(options.tools)
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and len(result.skipped) >= result.testsRun:  # a class skipped whole runs no test
-        sys.exit(77)
+    pemraxExe.run_groups(rest)
 
 
 if __name__ == "__main__":
