@@ -1,8 +1,10 @@
 #!/bin/sh
 # Fuzz the image reader and the runs of the images it loads: builds build/fuzz (clang -m32,
-# libFuzzer, ASan, UBSan) when needed and runs it for the given seconds (default 600: `make fuzz`; `make test` runs 60) over the seed
-# images here plus any built images. Fails on any crash; the crashing input is kept in
-# build/fuzz/artifacts/.
+# libFuzzer, ASan, UBSan) when needed and runs it over the seed images here plus any built
+# images. Fails on any crash; the crashing input is kept in build/fuzz/artifacts/.
+#   run.sh [SECONDS]   explore for SECONDS (default 600; `make fuzz`), growing build/fuzz/corpus
+#   run.sh --check     what `make test` runs: a fixed number of inputs from a fixed seed over a
+#                      fresh corpus, so that a run passes or fails the same way every time
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-600}
@@ -15,12 +17,21 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=None -DPEMRAX_FUZZ=ON > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 fi
 cmake --build "$dir" --target imageReaderFuzz > "$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
-corpus=$dir/corpus
+if [ "$seconds" = --check ]; then
+  corpus=$dir/check-corpus
+  rm -rf "$corpus"
+  limits="-seed=1 -runs=3000 -max_total_time=800"
+else
+  corpus=$dir/corpus
+  limits="-max_total_time=$seconds"
+fi
 mkdir -p "$corpus" "$dir/artifacts"
 cp "$root"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
-for image in "$root"/build/*.image "$root"/build/native/*.image; do
-  [ -f "$image" ] && [ "$(wc -c < "$image")" -le 4000000 ] && cp "$image" "$corpus/"
-done
+if [ "$seconds" != --check ]; then
+  for image in "$root"/build/*.image "$root"/build/native/*.image; do
+    [ -f "$image" ] && [ "$(wc -c < "$image")" -le 4000000 ] && cp "$image" "$corpus/"
+  done
+fi
 # A kernel image that computes something and quits: the runs the target makes start from it.
 for mkimage in "$root"/build/native-release/bin/mkimage "$root"/build/native/bin/mkimage; do
   if [ -x "$mkimage" ]; then
@@ -32,7 +43,7 @@ for mkimage in "$root"/build/native-release/bin/mkimage "$root"/build/native/bin
 done
 cd "$dir" || exit 1
 # stdin from /dev/null: the reader asks for a key only at a terminal.
-"$dir/bin/imageReaderFuzz" "$corpus" -max_total_time="$seconds" -max_len=1048576 -timeout=20 \
+"$dir/bin/imageReaderFuzz" "$corpus" $limits -max_len=1048576 -timeout=20 \
   -rss_limit_mb=3000 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
   < /dev/null > "$dir/fuzz.log" 2>&1
 status=$?
@@ -41,4 +52,4 @@ if [ $status -ne 0 ]; then
   echo "imageReaderFuzz: FAILED (status $status); inputs in $dir/artifacts/"
   exit 1
 fi
-echo "imageReaderFuzz: no crash in ${seconds} s"
+echo "imageReaderFuzz: no crash ($limits)"
