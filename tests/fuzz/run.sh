@@ -3,8 +3,10 @@
 # libFuzzer, ASan, UBSan) when needed and runs it over the seed images here plus any built
 # images. Fails on any crash; the crashing input is kept in build/fuzz/artifacts/.
 #   run.sh [SECONDS]   explore for SECONDS (default 600; `make fuzz`), growing build/fuzz/corpus
-#   run.sh --check     what `make test` runs: a fixed number of inputs from a fixed seed over a
-#                      fresh corpus, so that a run passes or fails the same way every time
+#   run.sh --check     what `make test` runs: the seeds, the inputs that once crashed it
+#                      (tests/fuzz/regressions/) and a kernel image, each run once, no mutation:
+#                      any mutation's path depends on the code's coverage, so a fixed seed would
+#                      still make unrelated changes pass or fail at random
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-600}
@@ -20,13 +22,14 @@ cmake --build "$dir" --target imageReaderFuzz > "$dir/build.log" 2>&1 || { cat "
 if [ "$seconds" = --check ]; then
   corpus=$dir/check-corpus
   rm -rf "$corpus"
-  limits="-seed=1 -runs=3000 -max_total_time=800"
+  limits="-runs=0"
 else
   corpus=$dir/corpus
   limits="-max_total_time=$seconds"
 fi
 mkdir -p "$corpus" "$dir/artifacts"
 cp "$root"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
+[ "$seconds" = --check ] && cp "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null
 if [ "$seconds" != --check ]; then
   for image in "$root"/build/*.image "$root"/build/native/*.image; do
     [ -f "$image" ] && [ "$(wc -c < "$image")" -le 4000000 ] && cp "$image" "$corpus/"
