@@ -71,7 +71,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // RePluginExports,  // "RePlugin"
   // SecurityPluginExports,  // "SecurityPlugin"
   // SerialPluginExports,  // "SerialPlugin"
-  // SocketPluginExports,  // "SocketPlugin"
+  SocketPluginExports,  // "SocketPlugin"
   // SoundCodecPrimsExports,  // "SoundCodecPrims"
   // SoundGenerationPluginExports,  // "SoundGenerationPlugin"
   // SoundPluginExports,  // "SoundPlugin"

@@ -54,7 +54,7 @@ extern const ModuleExportRow LargeIntegersExports[];
 // extern const ModuleExportRow RePluginExports[];
 // extern const ModuleExportRow SecurityPluginExports[];
 // extern const ModuleExportRow SerialPluginExports[];
-// extern const ModuleExportRow SocketPluginExports[];
+extern const ModuleExportRow SocketPluginExports[];
 // extern const ModuleExportRow SoundCodecPrimsExports[];
 // extern const ModuleExportRow SoundGenerationPluginExports[];
 // extern const ModuleExportRow SoundPluginExports[];

@@ -8,7 +8,8 @@
  *   PROBE_MARKER           what primitiveWhoAmI answers, to tell libraries of one name apart
  *   PROBE_BITBLT           also export the three BitBlt functions and primitiveCopyBits
  *   PROBE_SECURITY         also export secHasFileAccess and secCanRenameImage, answering
- *                          PROBE_SECURITY - 1
+ *                          PROBE_SECURITY - 1, and the five socket hooks (refusing as
+ *                          probeSocketRefusals says)
  *   PROBE_SECURITY_FILES   also export the file module's ten hooks: every name holding
  *                          "forbidden" is refused, and file access can be switched off
  *   PROBE_MATRIX           also export primitiveIsIdentity (an old name maps to it)
@@ -649,6 +650,27 @@ PROBE_EXPORT void primitiveCallout(void) { answer(small(120)); }
 #ifdef PROBE_SECURITY
 PROBE_EXPORT pemraxInt secHasFileAccess(void) { return PROBE_SECURITY - 1; }
 PROBE_EXPORT pemraxInt secCanRenameImage(void) { return PROBE_SECURITY - 1; }
+/* The socket hooks: bit k of probeSocketRefusals set refuses hook k (create, connect, listen,
+ * access; 1 << 4 counts the disable calls in probeSocketDisables instead). All refuse at first. */
+PROBE_EXPORT int probeSocketRefusals = 0xF, probeSocketDisables;
+PROBE_EXPORT pemraxInt secCanCreateSocketOfType(pemraxInt netType, pemraxInt socketType) {
+  (void)netType, (void)socketType;
+  return !(probeSocketRefusals & 1);
+}
+PROBE_EXPORT pemraxInt secCanConnectToPort(pemraxInt address, pemraxInt port) {
+  (void)address, (void)port;
+  return !(probeSocketRefusals & 2);
+}
+PROBE_EXPORT pemraxInt secCanListenOnPort(pemraxInt socket, pemraxInt port) {
+  (void)socket, (void)port;
+  return !(probeSocketRefusals & 4);
+}
+PROBE_EXPORT pemraxInt secHasSocketAccess(void) { return !(probeSocketRefusals & 8); }
+PROBE_EXPORT pemraxInt secDisableSocketAccess(void) {
+  probeSocketDisables++;
+  probeSocketRefusals |= 0xF;
+  return 1;
+}
 #endif
 
 #ifdef PROBE_SECURITY_FILES
