@@ -105,8 +105,8 @@ int startWatchers(SocketRecord* r) {
     r->socket = 0;
     r->closePending = 1;
     r->readOrder = r->writeOrder = 0;
-    unlockRecord(r);
     socketOs.setEvent(r->readEvent);
+    unlockRecord(r);
     return 0;
   }
   return 1;
@@ -121,13 +121,15 @@ void abortRecord(SocketRecord* r) {
   unlockRecord(r);
 }
 
+// The events are set before the mutex is released: once it is, the watchers may finish and
+// the last of them frees the record, events and all.
 void retireRecord(SocketRecord* r) {
   lockRecord(r);
   r->closePending = 2;
   r->readOrder = r->writeOrder = 0;
-  unlockRecord(r);
   socketOs.setEvent(r->readEvent);
   socketOs.setEvent(r->writeEvent);
+  unlockRecord(r);
 }
 
 void releaseRecord(SocketRecord* r) {

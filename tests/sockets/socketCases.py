@@ -295,6 +295,11 @@ PLAIN_CASES = [
     ("| s | s := Socket newTCP. [s primReceive: s handle into: (Array new: 4) startingAt: 1 count: 1] on: Error do: [:e | #refused]", '#refused'),
     ("| s | s := Socket newTCP. [s primReceive: s handle into: (Socket compiledMethodAt: #status) startingAt: 1 count: 1] on: Error do: [:e | #refused]", '#refused'),
     ("| s | s := Socket newTCP. [s primReceiveUDP: s handle into: (ByteArray new: 4) startingAt: 1 count: 1] on: Error do: [:e | #refused]", '#refused'),
+    # the old primitive numbers reach the module
+    ("| s | s := Socket newTCP. s listenOn: 0 backlogSize: 2. SocketFixture status211: s handle", '1'),
+    ("| s | s := Socket newTCP. SocketFixture listen218: s handle port: 0. Array with: s status with: s localPort > 0", '#(1 true)'),
+    ("| s | s := Socket newTCP. SocketFixture listen218: s handle port: 0 backlog: 3. Array with: s status with: s localPort > 0", '#(1 true)'),
+    ("SocketFixture status211: (ByteArray new: 12)", '#failed'),
     # creation
     ("[Socket new setType: 2] on: Error do: [:e | #refused]", '#refused'),
     ("Socket hasAccess", 'true'),

@@ -45,6 +45,13 @@ bool eventually(Condition condition, int milliseconds = 10000) {
 }
 
 #ifndef _WIN32
+int threadCount();
+// The count once the threads of earlier tests (watchers, lookups) have ended: the main thread's.
+int quietThreadCount() {
+  eventually([] { return threadCount() == 1; }, 5000);
+  return threadCount();
+}
+
 int threadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -170,7 +177,7 @@ TEST_F(SocketModuleTest, OnlyTheTwoSocketTypesAreMade) {
 
 #ifndef _WIN32
 TEST_F(SocketModuleTest, WatcherThreadsEndWithTheirSockets) {
-  int baseline = threadCount();
+  int baseline = quietThreadCount();
   uint32_t made = socketRecordsMade;
   for (int i = 0; i < 100; i++) {
     oop s = newSocket(i % 2);
@@ -185,7 +192,7 @@ TEST_F(SocketModuleTest, WatcherThreadsEndWithTheirSockets) {
 }
 
 TEST_F(SocketModuleTest, NetworkShutdownEndsEveryWatcher) {
-  int baseline = threadCount();
+  int baseline = quietThreadCount();
   std::vector<oop> sockets;
   for (int i = 0; i < 10; i++) sockets.push_back(newSocket(i % 2));
   callPrimitive(primitiveSocketListenOnPort, nil(), {sockets[0], si(0)});
