@@ -300,7 +300,9 @@ PLAIN_CASES = [
     ("| s | s := Socket newTCP. SocketFixture listen218: s handle port: 0. Array with: s status with: s localPort > 0", '#(1 true)'),
     ("| s | s := Socket newTCP. SocketFixture listen218: s handle port: 0 backlog: 3. Array with: s status with: s localPort > 0", '#(1 true)'),
     ("SocketFixture status211: (ByteArray new: 12)", '#failed'),
-    # creation
+    # creation; a refused socket or a failed accept leaves no semaphore registered
+    ("| n | Socket initializeNetwork. n := Smalltalk externalObjects size. [Socket new setType: 2] on: Error do: [:e | nil]. (Smalltalk externalObjects copyFrom: n + 1 to: Smalltalk externalObjects size) select: [:each | each notNil]", '#()'),
+    ("| s n | s := Socket newTCP. s listenOn: 0 backlogSize: 2. n := (Smalltalk externalObjects select: [:each | each notNil]) size. Array with: s accept with: s accept with: (Smalltalk externalObjects select: [:each | each notNil]) size - n", '#(nil nil 0)'),
     ("[Socket new setType: 2] on: Error do: [:e | #refused]", '#refused'),
     ("Socket hasAccess", 'true'),
     ("Array with: 3 with: Socket hasAccess with: 4", '#(3 true 4)'),

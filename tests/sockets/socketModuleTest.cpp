@@ -274,12 +274,14 @@ std::string lookupName() {
 }
 
 TEST_F(SocketModuleTest, ARepeatedLookupByItsOfficialNameStartsNoThread) {
+  sqInt signalsBefore = pendingExternalSignals();
   ASSERT_TRUE(callPrimitive(primitiveResolverStartNameLookup, nil(), {makeString("localhost")}).succeeded);
-  ASSERT_TRUE(eventually([] { return resolverStatus() == 1; }));
+  // The thread signals just after it publishes its result.
+  ASSERT_TRUE(eventually([&] { return resolverStatus() == 1 && pendingExternalSignals() == signalsBefore + 1; }));
   std::string official = lookupName();
   ASSERT_FALSE(official.empty());
   uint32_t threads = resolverThreadsStarted;
-  sqInt signalsBefore = pendingExternalSignals();
+  signalsBefore = pendingExternalSignals();
   ASSERT_TRUE(callPrimitive(primitiveResolverStartNameLookup, nil(), {makeString(official)}).succeeded);
   EXPECT_EQ(threads, resolverThreadsStarted);
   EXPECT_EQ(1, resolverStatus());
