@@ -205,13 +205,26 @@ int lookupAddress(uint32_t address, char* officialName, int size, uint32_t* firs
   return copyHost(h, officialName, size, firstAddress);
 }
 
-void* newMutex() { return CreateMutexA(nullptr, FALSE, nullptr); }
-void freeMutex(void* m) { CloseHandle(m); }
-int lockMutex(void* m) {
-  DWORD r = WaitForSingleObject(m, INFINITE);
-  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+// A record's lock is taken several times by every send and receive: a critical section, which
+// stays in the process while nobody else holds it (a mutex is a kernel object, and under Wine
+// every wait on one and every release is a round trip to the server).
+void* newMutex() {
+  CRITICAL_SECTION* section = static_cast<CRITICAL_SECTION*>(std::malloc(sizeof(CRITICAL_SECTION)));
+  if (section != nullptr) InitializeCriticalSection(section);
+  return section;
 }
-int unlockMutex(void* m) { return ReleaseMutex(m) != 0; }
+void freeMutex(void* m) {
+  DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(m));
+  std::free(m);
+}
+int lockMutex(void* m) {
+  EnterCriticalSection(static_cast<CRITICAL_SECTION*>(m));
+  return 1;
+}
+int unlockMutex(void* m) {
+  LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(m));
+  return 1;
+}
 void* newEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 void freeEvent(void* e) { CloseHandle(e); }
 void setEvent(void* e) { SetEvent(e); }
