@@ -48,6 +48,28 @@ PemraxGetSurfaceFormatFunction surfaceFormat;
 PemraxLockSurfaceFunction surfaceLock;
 PemraxUnlockSurfaceFunction surfaceUnlock;
 
+// The union of the rectangles a line's copies touched since it was last shown.
+struct AccumulatedArea {
+  int64_t left = 9999, right = -9999, top = 9999, bottom = -9999;
+  void add(int64_t l, int64_t t, int64_t r, int64_t b) {
+    if (l >= r || t >= b) return;
+    if (l < left) left = l;
+    if (t < top) top = t;
+    if (r > right) right = r;
+    if (b > bottom) bottom = b;
+  }
+  int64_t pixels() const { return left < right && top < bottom ? (right - left) * (bottom - top) : 0; }
+  // Shows the union (an empty one shows nothing) and starts a new one; false when the show failed.
+  bool show() {
+    if (left < right && top < bottom) {
+      vm->proxyShowDisplayArea(bb.destForm, static_cast<pemraxInt>(left), static_cast<pemraxInt>(top),
+                               static_cast<pemraxInt>(right), static_cast<pemraxInt>(bottom));
+    }
+    *this = AccumulatedArea();
+    return !vm->lastPrimitiveFailed();
+  }
+};
+
 bool findSurfaceFunctions();
 void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t clipStart, int64_t clipExtent,
               int64_t sourceExtent, int64_t* d, int64_t* s, int64_t* n);
@@ -110,6 +132,59 @@ void primitiveCopyBits() {
   } else {
     vm->popStackItems(argumentCount);
   }
+}
+
+// The loaded stamp along a line of (xDelta, yDelta): every point after the start and before the
+// end (the image draws those two), the changed area shown in batches of more than 4000 pixels.
+void primitiveDrawLoop() {
+  if (vm->currentArgumentCount() != 2) return void(vm->primitiveFailAlways());
+  pemraxOop xOop = vm->stackWordAt(1), yOop = vm->stackWordAt(0);
+  if (!vm->isSmallIntegerOop(xOop) || !vm->isSmallIntegerOop(yOop) || !loadBitBlt(vm->stackWordAt(2), false)) {
+    return void(vm->primitiveFailAlways());
+  }
+  const int64_t xDelta = vm->unboxSmallInt(xOop), yDelta = vm->unboxSmallInt(yOop);
+  const int64_t ax = xDelta < 0 ? -xDelta : xDelta, ay = yDelta < 0 ? -yDelta : yDelta;
+  const int64_t xs = (xDelta > 0) - (xDelta < 0), ys = (yDelta > 0) - (yDelta < 0);
+  // Along the major axis every step moves; the minor axis moves when the error term goes below 0.
+  const bool xMajor = ay < ax;
+  const int64_t major = xMajor ? ax : ay, minor = xMajor ? ay : ax;
+  int64_t& majorPosition = xMajor ? bb.destX : bb.destY;
+  int64_t& minorPosition = xMajor ? bb.destY : bb.destX;
+  const int64_t majorStep = xMajor ? xs : ys, minorStep = xMajor ? ys : xs;
+  AccumulatedArea area;
+  int64_t error = major >> 1;
+  for (int64_t i = 1; i <= major; i++) {
+    majorPosition += majorStep;
+    error -= minor;
+    if (error < 0) {
+      minorPosition += minorStep;
+      error += major;
+    }
+    if (i == major) break;
+    performCopy();
+    if (vm->lastPrimitiveFailed()) {
+      area.add(bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
+      area.show();  // everything drawn since the last update, this copy's part included
+      return;
+    }
+    area.add(bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
+    if (area.pixels() > 4000 && !area.show()) return;
+  }
+  bb.affectedLeft = static_cast<int32_t>(area.left < area.right ? area.left : 0);
+  bb.affectedRight = static_cast<int32_t>(area.left < area.right ? area.right : 0);
+  bb.affectedTop = static_cast<int32_t>(area.top < area.bottom ? area.top : 0);
+  bb.affectedBottom = static_cast<int32_t>(area.top < area.bottom ? area.bottom : 0);
+  if (!area.show()) return;
+  // Stored last: a position beyond the SmallIntegers becomes a large integer, which allocates.
+  pemraxOop x = vm->signed64ToObject(bb.destX);
+  vm->pushRemapStack(x);
+  pemraxOop y = vm->signed64ToObject(bb.destY);
+  x = vm->popRemapStack();
+  if (vm->lastPrimitiveFailed()) return;
+  pemraxOop receiver = vm->stackWordAt(2);
+  vm->storePointerField(4, receiver, x);
+  vm->storePointerField(5, receiver, y);
+  vm->popStackItems(2);
 }
 
 pemraxInt loadBitBltFrom(pemraxOop bitBlt) { return loadBitBlt(bitBlt, false) ? 1 : 0; }
@@ -557,6 +632,7 @@ extern "C" {
 
 const ModuleExportRow BitBltPluginExports[] = {
   {"BitBltPlugin", "primitiveCopyBits", exportAddress(bitBltPlugin::primitiveCopyBits)},
+  {"BitBltPlugin", "primitiveDrawLoop", exportAddress(bitBltPlugin::primitiveDrawLoop)},
   {"BitBltPlugin", "loadBitBltFrom", exportAddress(bitBltPlugin::loadBitBltFrom)},
   {"BitBltPlugin", "copyBits", exportAddress(bitBltPlugin::copyBits)},
   {"BitBltPlugin", "copyBitsFromtoat", exportAddress(bitBltPlugin::copyBitsFromtoat)},

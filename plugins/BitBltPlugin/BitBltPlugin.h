@@ -1,6 +1,7 @@
 // "BitBltPlugin": moves rectangles of pixels between Forms. The core reaches loadBitBltFrom,
 // copyBits and copyBitsFromtoat by name through its proxy; the image through primitiveCopyBits
-// (also the old primitive 96).
+// (also the old primitive 96), primitiveDrawLoop (104), primitiveDisplayString and
+// primitiveWarpBits (147).
 #pragma once
 #include "bitBltState.h"
 
@@ -14,6 +15,7 @@ void moduleUnloaded(const char* name);
 
 // ---- primitives and exports, in the order of the export table -------------------------------
 void primitiveCopyBits();
+void primitiveDrawLoop();
 pemraxInt loadBitBltFrom(pemraxOop bitBlt);
 pemraxInt copyBits();
 pemraxInt copyBitsFromtoat(pemraxInt startX, pemraxInt stopX, pemraxInt y);

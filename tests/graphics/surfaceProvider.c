@@ -27,11 +27,13 @@ struct Surface {
 };
 
 /* What the tests read. Calls: 0 format, 1 lock, 2 unlock, 3 show. A log row is
- * {call, handle, x, y, w, h}. A lock of the handle in providerFailingLock answers NULL. */
+ * {call, handle, x, y, w, h}. A lock of the handle in providerFailingLock answers NULL, and so
+ * does every lock once providerLocksBeforeFailure (when not -1) has counted down to 0. */
 PROVIDER_EXPORT int providerCalls[4];
 PROVIDER_EXPORT int providerLog[logLimit][6];
 PROVIDER_EXPORT int providerLogCount;
 PROVIDER_EXPORT int providerFailingLock = -1;
+PROVIDER_EXPORT int providerLocksBeforeFailure = -1;
 PROVIDER_EXPORT int providerOpenLocks;
 
 static struct PemraxProxy* vm;
@@ -63,7 +65,8 @@ static int getFormat(int handle, int* width, int* height, int* depth, int* isMSB
 static void* lock(int handle, int* pitch, int x, int y, int w, int h) {
   struct Surface* s = surfaceOf(handle);
   logCall(1, handle, x, y, w, h);
-  if (s == NULL || handle == providerFailingLock) return NULL;
+  if (s == NULL || handle == providerFailingLock || providerLocksBeforeFailure == 0) return NULL;
+  if (providerLocksBeforeFailure > 0) providerLocksBeforeFailure--;
   s->locks++;
   providerOpenLocks++;
   *pitch = s->pitch;
@@ -169,6 +172,7 @@ PROVIDER_EXPORT void providerResetLog(void) {
   memset(providerCalls, 0, sizeof providerCalls);
   providerLogCount = 0;
   providerFailingLock = -1;
+  providerLocksBeforeFailure = -1;
 }
 
 /* ---- primitives for the image cases --------------------------------------------------------- */

@@ -25,6 +25,7 @@ SurfaceProvider loadSurfaceProvider() {
   p.log = symbol<int (*)[6]>("providerLog");
   p.logCount = symbol<int*>("providerLogCount");
   p.failingLock = symbol<int*>("providerFailingLock");
+  p.locksBeforeFailure = symbol<int*>("providerLocksBeforeFailure");
   p.openLocks = symbol<int*>("providerOpenLocks");
   return p;
 }

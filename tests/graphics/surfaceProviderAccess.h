@@ -17,6 +17,7 @@ struct SurfaceProvider {
   int (*log)[6];         // {call, handle, x, y, w, h}
   int* logCount;
   int* failingLock;      // the handle whose lock answers NULL
+  int* locksBeforeFailure;  // -1, or how many more locks succeed
   int* openLocks;
 };
 
