@@ -70,6 +70,8 @@ struct AccumulatedArea {
   }
 };
 
+bool drawsGlyphsQuickly();
+void copyWithoutLocking();
 bool findSurfaceFunctions();
 void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t clipStart, int64_t clipExtent,
               int64_t sourceExtent, int64_t* d, int64_t* s, int64_t* n);
@@ -132,6 +134,49 @@ void primitiveCopyBits() {
   } else {
     vm->popStackItems(argumentCount);
   }
+}
+
+// One glyph of a strike font (the source Form) per byte of a string: glyphMap gives each byte's
+// glyph, xTable each glyph's left edge and the next one's; the string's area is shown once.
+void primitiveDisplayString() {
+  if (vm->currentArgumentCount() != 6) return void(vm->primitiveFailAlways());
+  pemraxOop kernOop = vm->stackWordAt(0), xTable = vm->stackWordAt(1), glyphMap = vm->stackWordAt(2);
+  pemraxOop stopOop = vm->stackWordAt(3), startOop = vm->stackWordAt(4), string = vm->stackWordAt(5);
+  auto isArray = [](pemraxOop o) { return !vm->isSmallIntegerOop(o) && vm->classOfOop(o) == vm->arrayClass(); };
+  if (!vm->isSmallIntegerOop(kernOop) || !isArray(xTable) || !isArray(glyphMap) || vm->slotCountOf(glyphMap) != 256 ||
+      !vm->isSmallIntegerOop(stopOop) || !vm->isSmallIntegerOop(startOop)) {
+    return void(vm->primitiveFailAlways());
+  }
+  const pemraxInt start = vm->unboxSmallInt(startOop), stop = vm->unboxSmallInt(stopOop), kern = vm->unboxSmallInt(kernOop);
+  if (start <= 0 || stop <= 0 || vm->isSmallIntegerOop(string) || !vm->hasByteFormat(string) ||
+      vm->slotCountOf(string) < stop || !loadBitBlt(vm->stackWordAt(6), false) || bb.combinationRule == 30 ||
+      bb.combinationRule == 31) {
+    return void(vm->primitiveFailAlways());
+  }
+  const bool quick = drawsGlyphsQuickly();
+  const uint8_t* bytes = static_cast<const uint8_t*>(vm->bodyPointerOf(string));
+  const pemraxInt lastGlyph = vm->slotCountOf(xTable) - 2;
+  AccumulatedArea area;
+  for (pemraxInt i = start; i <= stop; i++) {
+    pemraxOop glyphOop = vm->slotValue(bytes[i - 1], glyphMap);
+    if (!vm->isSmallIntegerOop(glyphOop)) return void(vm->primitiveFailAlways());
+    pemraxInt glyph = vm->unboxSmallInt(glyphOop);
+    if (glyph < 0 || glyph > lastGlyph) return void(vm->primitiveFailAlways());
+    pemraxOop left = vm->slotValue(glyph, xTable), right = vm->slotValue(glyph + 1, xTable);
+    if (!vm->isSmallIntegerOop(left) || !vm->isSmallIntegerOop(right)) return void(vm->primitiveFailAlways());
+    bb.sourceX = vm->unboxSmallInt(left);
+    bb.width = static_cast<int64_t>(vm->unboxSmallInt(right)) - bb.sourceX;
+    if (quick) {
+      copyWithoutLocking();
+    } else {
+      performCopy();
+      if (vm->lastPrimitiveFailed()) return;
+    }
+    area.add(bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
+    bb.destX += bb.width + kern;
+  }
+  if (!area.show()) return;
+  vm->popStackItems(6);
 }
 
 // The loaded stamp along a line of (xDelta, yDelta): every point after the start and before the
@@ -404,6 +449,28 @@ void unlockBlitSurfaces() {
 
 namespace {
 
+// Text's quick mode: two Forms in memory that cannot share words, and a copy that converts
+// pixels anyway, so each glyph goes straight to the converting loop. Not where copyBits would
+// take a rule-34 fast path, whose pixels the converting loop does not give.
+bool drawsGlyphsQuickly() {
+  if (bb.noSource || bb.destSurfaceId >= 0 || bb.sourceSurfaceId >= 0 || bb.sourceForm == bb.destForm) return false;
+  if (sourceAndDestinationOverlap() || usesRule34FastPath(false)) return false;
+  return bb.colorMapFlags != 0 || bb.sourceDepth != bb.destDepth || bb.sourceMSB != bb.destMSB;
+}
+
+// One copy in quick mode: clip, then the converting loop on the Forms' own words.
+void copyWithoutLocking() {
+  bb.affectedLeft = bb.affectedRight = bb.affectedTop = bb.affectedBottom = 0;
+  clipBlitRectangle();
+  if (bb.transferWidth <= 0 || bb.transferHeight <= 0) return;
+  setUpDestinationMasks();
+  blitPixelsConverting();
+  bb.affectedLeft = bb.dx;
+  bb.affectedTop = bb.dy;
+  bb.affectedRight = bb.dx + bb.transferWidth;
+  bb.affectedBottom = bb.dy + bb.transferHeight;
+}
+
 bool findSurfaceFunctions() {
   if (surfaceFormat != nullptr && surfaceLock != nullptr && surfaceUnlock != nullptr) return true;
   auto format = reinterpret_cast<PemraxGetSurfaceFormatFunction>(vm->loadFunctionFromModule("ioGetSurfaceFormat", "SurfacePlugin"));
@@ -632,6 +699,7 @@ extern "C" {
 
 const ModuleExportRow BitBltPluginExports[] = {
   {"BitBltPlugin", "primitiveCopyBits", exportAddress(bitBltPlugin::primitiveCopyBits)},
+  {"BitBltPlugin", "primitiveDisplayString", exportAddress(bitBltPlugin::primitiveDisplayString)},
   {"BitBltPlugin", "primitiveDrawLoop", exportAddress(bitBltPlugin::primitiveDrawLoop)},
   {"BitBltPlugin", "loadBitBltFrom", exportAddress(bitBltPlugin::loadBitBltFrom)},
   {"BitBltPlugin", "copyBits", exportAddress(bitBltPlugin::copyBits)},

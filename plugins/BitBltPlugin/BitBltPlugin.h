@@ -15,6 +15,7 @@ void moduleUnloaded(const char* name);
 
 // ---- primitives and exports, in the order of the export table -------------------------------
 void primitiveCopyBits();
+void primitiveDisplayString();
 void primitiveDrawLoop();
 pemraxInt loadBitBltFrom(pemraxOop bitBlt);
 pemraxInt copyBits();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "BitBltPlugin/bitBltState.h"
@@ -24,29 +23,6 @@ struct LineCase {
 };
 
 #include "bitBltLineWarpCases.inc"
-
-using Rect = std::array<int, 4>;
-
-// Replaces proxy slot 81 while it lives: every display update is recorded, none is shown.
-class UpdateRecorder {
- public:
-  UpdateRecorder() : saved(getProxyTable()->proxyShowDisplayArea) {
-    shown().clear();
-    getProxyTable()->proxyShowDisplayArea = record;
-  }
-  ~UpdateRecorder() { getProxyTable()->proxyShowDisplayArea = saved; }
-  static std::vector<Rect>& shown() {
-    static std::vector<Rect> rects;
-    return rects;
-  }
-
- private:
-  static pemraxInt record(pemraxOop, pemraxInt left, pemraxInt top, pemraxInt right, pemraxInt bottom) {
-    shown().push_back({left, top, right, bottom});
-    return 0;
-  }
-  decltype(PemraxProxy::proxyShowDisplayArea) saved;
-};
 
 PrimitiveFunction drawLoopPrimitive() {
   return reinterpret_cast<PrimitiveFunction>(loadFunctionFromModule("primitiveDrawLoop", "BitBltPlugin"));

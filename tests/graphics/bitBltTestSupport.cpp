@@ -137,6 +137,25 @@ Outcome BitBltWorld::copyBits(oop bitBlt, std::vector<oop> arguments) {
   return proctest::callPrimitive(copyBitsPrimitive(), bitBlt, arguments);
 }
 
+namespace {
+pemraxInt recordUpdate(pemraxOop, pemraxInt left, pemraxInt top, pemraxInt right, pemraxInt bottom) {
+  UpdateRecorder::shown().push_back({left, top, right, bottom});
+  return 0;
+}
+}  // namespace
+
+UpdateRecorder::UpdateRecorder() : saved(getProxyTable()->proxyShowDisplayArea) {
+  shown().clear();
+  getProxyTable()->proxyShowDisplayArea = recordUpdate;
+}
+
+UpdateRecorder::~UpdateRecorder() { getProxyTable()->proxyShowDisplayArea = saved; }
+
+std::vector<Rect>& UpdateRecorder::shown() {
+  static std::vector<Rect> rects;
+  return rects;
+}
+
 PrimitiveFunction copyBitsPrimitive() {
   return reinterpret_cast<PrimitiveFunction>(loadFunctionFromModule("primitiveCopyBits", "BitBltPlugin"));
 }

@@ -2,10 +2,12 @@
 // loader. A Form's bits are followed by a sentinel word array (kept in its offset slot) that no
 // copy may touch.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "pemraxProxy.h"
 #include "probeModules.h"
 
 namespace graphicstest {
@@ -49,6 +51,18 @@ class BitBltWorld {
  private:
   std::vector<uint32_t> guardedWords(oop bits, oop sentinel);
   std::map<oop, std::pair<oop, std::vector<uint32_t>>> guards;  // form -> its first bits, the words after them
+};
+
+// Proxy slot 81 replaced while it lives: every display update is recorded, none is shown.
+using Rect = std::array<int, 4>;  // left, top, right, bottom
+class UpdateRecorder {
+ public:
+  UpdateRecorder();
+  ~UpdateRecorder();
+  static std::vector<Rect>& shown();
+
+ private:
+  pemraxInt (*saved)(pemraxOop form, pemraxInt left, pemraxInt top, pemraxInt right, pemraxInt bottom);
 };
 
 // primitiveCopyBits as the loader hands it out (the module initialised).
