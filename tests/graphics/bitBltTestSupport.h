@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "pemraxProxy.h"
+#include "../../include/pemraxProxy.h"
 #include "probeModules.h"
 
 namespace graphicstest {
