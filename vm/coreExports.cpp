@@ -74,7 +74,7 @@ const ModuleExportRow* const internalModuleList[] = {
   SocketPluginExports,  // "SocketPlugin"
   // SoundCodecPrimsExports,  // "SoundCodecPrims"
   // SoundGenerationPluginExports,  // "SoundGenerationPlugin"
-  // SoundPluginExports,  // "SoundPlugin"
+  SoundPluginExports,  // "SoundPlugin"
   // StarPemraxPluginExports,  // "StarPemraxPlugin"
   SurfacePluginExports,  // "SurfacePlugin"
   // UUIDPluginExports,  // "UUIDPlugin"

@@ -57,7 +57,7 @@ extern const ModuleExportRow LargeIntegersExports[];
 extern const ModuleExportRow SocketPluginExports[];
 // extern const ModuleExportRow SoundCodecPrimsExports[];
 // extern const ModuleExportRow SoundGenerationPluginExports[];
-// extern const ModuleExportRow SoundPluginExports[];
+extern const ModuleExportRow SoundPluginExports[];
 // extern const ModuleExportRow StarPemraxPluginExports[];
 extern const ModuleExportRow SurfacePluginExports[];
 // extern const ModuleExportRow UUIDPluginExports[];
