@@ -174,6 +174,8 @@ def float_cases():
         e = float_expr(x)
         out.append(('%s printString' % e, "'%s'" % st_float(x)))
         out.append(('%s printString asNumber = %s' % (e, e), 'true'))
+    for x in (1466537067497080.25, 1466537067497080.75, 2251799813685248.5, 562949953421312.125, 4503599627370495.5):
+        out.append(('%s printString' % float_expr(x), "'%s'" % st_float(x)))
     for x in (0.1, 1e100, 5e-324, 1.7976931348623157e308, -2.5, 1e-5, 123.0):
         out.append(('%s negated' % float_expr(x), st_float(-x)))
     out.append(('0.0 negated', '-0.0'))
@@ -311,6 +313,111 @@ def fraction_cases():
     return out
 
 
+def float_words(x):
+    return struct.unpack('>II', struct.pack('>d', x))
+
+
+def is_print_tie(x):
+    """True when the exact value of x lies halfway between the two shortest decimals that read
+    back to it (repr then takes the even one)."""
+    text = repr(x)
+    unit = Decimal((0, (1,), Decimal(text).as_tuple().exponent))
+    return abs(Decimal(x) - Decimal(text)) * 2 == unit
+
+
+def print_tie_rows(rng, count):
+    """Floats m * 2^e whose shortest digits end on an exact tie; they lie where e is -20 .. -2."""
+    rows = []
+    while len(rows) < count:
+        x = (rng.getrandbits(52) | (1 << 52)) * 2.0 ** rng.randint(-20, -2)
+        if rng.random() < 0.5:
+            x = -x
+        if is_print_tie(x):
+            high, low = float_words(x)
+            rows.append("(%d %d '%s')" % (high, low, st_float(x)))
+    return rows
+
+
+COMPARISONS = ('<', '>', '<=', '>=', '=', '~=')
+
+
+def python_comparisons(x, y):
+    """The letters the comparison batch answers for Float x and exact y: each comparison both
+    ways (t or f), then which operand max:/min: answer both ways (x or y), as Python's max and
+    min, which keep the first of equals."""
+    ops = {'<': lambda a, b: a < b, '>': lambda a, b: a > b, '<=': lambda a, b: a <= b,
+           '>=': lambda a, b: a >= b, '=': lambda a, b: a == b, '~=': lambda a, b: a != b}
+    if isinstance(y, int) and -2 ** 30 <= y < 2 ** 30:
+        # Float against SmallInteger is the machine's primitives and inline comparisons, whose
+        # <= and >= are not > and not <, so true beside a NaN.
+        ops['<='] = lambda a, b: not a > b
+        ops['>='] = lambda a, b: not a < b
+    out = ''
+    for op in COMPARISONS:
+        out += 'tf'[not ops[op](x, y)] + 'tf'[not ops[op](y, x)]
+    def which(v):
+        return 'x' if v is x else 'y'
+    return out + which(max(x, y)) + which(max(y, x)) + which(min(x, y)) + which(min(y, x))
+
+
+def comparison_cases():
+    """Float against Integer and Fraction, compared exactly as Python compares them."""
+    out = []
+    two53 = 2 ** 53
+    floats = [0.0, -0.0, 0.1, 0.5, -2.5, 1.0 / 3, float(two53), float(two53 + 2), 1e22, 1e23, 1e300,
+              -1e300, 5e-324, 2.0 ** -1074 * 3, 1.7976931348623157e308, 3.0, -7.0, math.inf, -math.inf,
+              math.nan, float(2 ** 62), 0.75, 1e-10]
+    exacts = [0, 1, -3, 3, -7, two53, two53 + 1, two53 - 1, two53 + 2, 10 ** 22, 10 ** 23, 10 ** 300,
+              10 ** 400, -(10 ** 400), 2 ** 62, 2 ** 62 + 1, 2 ** 1024, Fraction(1, 10), Fraction(1, 2),
+              Fraction(1, 3), Fraction(-5, 2), Fraction(3, 4), Fraction(1, 2 ** 1074), Fraction(3, 2 ** 1074),
+              Fraction(1, 2 ** 1075), Fraction(two53 * 2 + 1, 2), Fraction(10 ** 400 + 1, 3),
+              Fraction(1, 3) + Fraction(1, 10 ** 30)]
+    rng = random.Random(4711)
+    for _ in range(30):
+        x = rng.uniform(-1e6, 1e6)
+        floats.append(x)
+        exacts.append(Fraction(x) + Fraction(rng.choice((0, 1, -1)), 10 ** 40))
+        exacts.append(Fraction(x))
+    rows = []
+    for x in floats:
+        for y in exacts:
+            y = Fraction(y)
+            high, low = float_words(x)
+            rows.append("'%d %d %d %d %s'" % (high, low, y.numerator, y.denominator,
+                                               python_comparisons(x, y if y.denominator != 1 else y.numerator)))
+    # rows in tables of a few hundred, so that one case's image stays small
+    for start in range(0, len(rows), 400):
+        out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r x y s | r := (t at: i) substrings. '
+                    'x := Float fromHigh: (r at: 1) asNumber low: (r at: 2) asNumber. '
+                    'y := (r at: 3) asNumber / (r at: 4) asNumber. s := WriteStream on: String new. '
+                    '#(#< #> #<= #>= #= #~=) do: [:op | s nextPut: ((x perform: op with: y) ifTrue: [$t] ifFalse: [$f]); '
+                    'nextPut: ((y perform: op with: x) ifTrue: [$t] ifFalse: [$f])]. '
+                    '{x max: y. y max: x. x min: y. y min: x} do: [:m | s nextPut: (m == x ifTrue: [$x] ifFalse: [$y])]. '
+                    '(r at: 5) = s contents and: [(x = y) not or: [x hash = y hash]]]'
+                    % ' '.join(rows[start:start + 400]), '#()'))
+    # the faults as they were reported, readably
+    out.append(('(2 raisedTo: 53) = (2 raisedTo: 53) asFloat', 'true'))
+    out.append(('((2 raisedTo: 53) + 1) = (2 raisedTo: 53) asFloat', 'false'))
+    out.append(('(2 raisedTo: 53) asFloat = ((2 raisedTo: 53) + 1)', 'false'))
+    out.append(('(2 raisedTo: 53) asFloat < ((2 raisedTo: 53) + 1)', 'true'))
+    out.append(('(10 raisedTo: 400) = Float infinity', 'false'))
+    out.append(('(10 raisedTo: 400) < Float infinity', 'true'))
+    out.append(('(1/10) = 0.1', 'false'))
+    out.append(('0.1 = (1/10)', 'false'))
+    out.append(('(1/10) < 0.1', 'true' if Fraction(1, 10) < 0.1 else 'false'))
+    out.append(('(1/2) = 0.5', 'true'))
+    out.append(('(((2 raisedTo: 53) + 1) max: (2 raisedTo: 53) asFloat) class', 'LargePositiveInteger'))
+    out.append(('(Set new add: 1/2; add: 0.5; yourself) size', '1'))
+    out.append(('(Set new add: (2 raisedTo: 53); add: (2 raisedTo: 53) asFloat; add: (2 raisedTo: 53) + 1; yourself) size', '2'))
+    out.append(('(2 raisedTo: 80) asFloat hash = (2 raisedTo: 80) hash', 'true'))
+    out.append(('-0.0 hash = 0 hash', 'true'))
+    out.append(('0.1 asExactFraction', st_fraction(Fraction(0.1))))
+    out.append(('5e-324 asExactFraction', st_fraction(Fraction(5e-324))))
+    out.append(('-6.0e200 asExactFraction', st_fraction(Fraction(-6e200))))
+    out.append(('Float infinity asExactFraction', '!Error: no exact fraction for Infinity'))
+    return out
+
+
 def batch_cases():
     """Many random operands per case; a case answers the positions whose check failed, so #()
     means every one agreed with Python."""
@@ -351,6 +458,10 @@ def batch_cases():
     out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r x | r := t at: i. '
                 'x := Float fromHigh: (r at: 1) low: (r at: 2). x printString = (r at: 3) and: [(r at: 3) asNumber = x]]'
                 % ' '.join(rows), '#()'))
+    # shortest digits that end on an exact tie: the even last digit, as repr
+    out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r x | r := t at: i. '
+                'x := Float fromHigh: (r at: 1) low: (r at: 2). x printString = (r at: 3) and: [(r at: 3) asNumber = x]]'
+                % ' '.join(print_tie_rows(random.Random(2717), 250)), '#()'))
     rows = []
     for _ in range(200):
         digits = str(rng.getrandbits(rng.choice((20, 60, 120))))
@@ -375,7 +486,8 @@ def main():
     sections = [('integers of every size, against Python ints', integer_cases()),
                 ('many random operands at a time', batch_cases()),
                 ('floats: shortest printing, correctly rounded conversions, against Python floats', float_cases()),
-                ('fractions, against Python fractions', fraction_cases())]
+                ('fractions, against Python fractions', fraction_cases()),
+                ('Float against Integer and Fraction, exactly as Python compares them', comparison_cases())]
     with open(os.path.join(HERE, 'numeric-cases.txt'), 'w') as f:
         f.write('# Generated by gen_numeric_cases.py; do not edit by hand.\n')
         for title, cases in sections:
