@@ -508,6 +508,14 @@ static usqInt compactionRound(usqInt start) {
   return freeStart;
 }
 
+// Every dead object lay behind the last survivor: nothing moves, but the dead objects' addresses
+// are handed out again, so the caches must forget them (a new String where a dead Array stood
+// would be written through the Array's at-cache entry).
+static void freeDeadTail() {
+  flushMethodCacheEntriesInRange(freeBlock, objectsEnd);
+  rebuildFreeArea(freeBlock);
+}
+
 // ---- collections --------------------------------------------------------------------------------
 
 // Hook 3 takes the place of storing the interpreter's pointers, hook 5 of recording its contexts.
@@ -556,7 +564,7 @@ void incrementalGarbageCollect(void) {
   markPhase();
   for (sqInt i = 1; i <= weakListCount; i++) finalizeWeakSlots(weakList[i], false);
   sqInt survivors = sweepFrom(youngBoundary);
-  if (compactionStart == freeBlock) rebuildFreeArea(freeBlock);
+  if (compactionStart == freeBlock) freeDeadTail();
   else compactionRound(compactionStart);
 
   statAllocationsBeforeYoung = allocationCount;
@@ -605,7 +613,7 @@ void fullGarbageCollect(void) {
   sqInt survivors = sweepFrom(memoryStart);
   totalObjectCount = survivors;
   if (compactionStart == freeBlock) {
-    rebuildFreeArea(freeBlock);
+    freeDeadTail();
   } else {
     rebuildFreeArea(freeBlock);  // the forwarding reserve follows the new survivor count
     usqInt available = forwardingBlocksAvailable();
