@@ -12,20 +12,14 @@ build:
 test:
 	@tests/run-all.sh
 
-# Opens the demo image (build/demo.image, made from image/demo/ by the image builder) with
-# Pemrax.exe under Wine (its window on $DISPLAY; without one it runs windowless).
+# The demo image (build/demo.image, made from image/demo/ by the image builder) in Pemrax.exe's
+# window under Wine: on $DISPLAY when set, else on an Xvfb of its own for a few seconds, leaving
+# build/demo.png (tools/run-demo.sh).
 run:
 	@sh tools/install-deps.sh
-	@cmake/build.sh native-release
-	@if ninja -C build/native-release -t targets all 2>/dev/null | grep -q '^demo-image:'; then \
-	  cmake --build build/native-release --target demo-image || exit 1; \
-	fi
+	@cmake/build.sh native-release -- demo-image
 	@cmake/build.sh win32 -- Pemrax
-	@if [ ! -f build/demo.image ]; then \
-	  echo "make run: no demo image yet (image/demo/ and its demo-image target are not there yet)"; \
-	else \
-	  cmake/wine-run.sh build/win32/Pemrax.exe "Z:$$(pwd | tr / '\\\\')\\build\\demo.image"; \
-	fi
+	@sh tools/run-demo.sh
 
 bench:
 	@if [ -x bench/run.sh ] || [ -f bench/run.sh ]; then \

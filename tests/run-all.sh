@@ -44,19 +44,10 @@ trap 'exit 130' INT TERM HUP
 # A fresh prefix, an X display of our own, a persistent wineserver with its services started.
 start_wine() {
   pemrax_wine_fresh_prefix || return 1
-  rm -f "$run/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  tries=0
-  while ! grep -q '[0-9]' "$run/display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-      echo "wine: Xvfb did not start:"; cat "$run/xvfb.log"; return 1
-    fi
-    sleep 0.1
-  done
-  DISPLAY=:$(tr -dc '0-9' < "$run/display")
-  export DISPLAY
+  pemrax_start_xvfb "$run"
+  xvfb_status=$?
+  xvfb_pid=$pemrax_xvfb_pid
+  [ $xvfb_status = 0 ] || return 1
   wineserver -p || return 1
   wine_up=1
   # Never start a wine tool by bare name from a directory that may hold a same-named program.

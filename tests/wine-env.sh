@@ -36,6 +36,25 @@ pemrax_wine_template() {
   mv "$tmp" "$PEMRAX_WINE_TEMPLATE"
 }
 
+# An Xvfb display (1024x768x24, or the screen $2) for this shell, its log in $1/xvfb.log: DISPLAY
+# exported and the server's pid in pemrax_xvfb_pid (set also when it failed to start, for the
+# caller's clean-up).
+pemrax_start_xvfb() {
+  rm -f "$1/display"
+  Xvfb -displayfd 3 -screen 0 "${2:-1024x768x24}" -nolisten tcp 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+  pemrax_xvfb_pid=$!
+  tries=0
+  while ! grep -q '[0-9]' "$1/display" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$pemrax_xvfb_pid" 2>/dev/null; then
+      echo "wine: Xvfb did not start:"; cat "$1/xvfb.log"; return 1
+    fi
+    sleep 0.1
+  done
+  DISPLAY=:$(tr -dc '0-9' < "$1/display")
+  export DISPLAY
+}
+
 # A fresh prefix for this run, copied from the template.
 pemrax_wine_fresh_prefix() {
   pemrax_wine_template || return 1

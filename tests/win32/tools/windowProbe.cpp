@@ -5,6 +5,7 @@
 // under Xvfb: `windowProbe trayclick TITLE` posts the main window titled TITLE the tray icon's
 // double click, `windowProbe minimise TITLE` sends it the minimise command (as Wine does when a
 // window manager iconifies a window); both then print whether the window is visible or hidden.
+// `windowProbe boxtext CAPTION` prints the text of the message box of that caption.
 #include <windows.h>
 #include <cstdio>
 #include <string>
@@ -56,6 +57,27 @@ int showOrHide(const wchar_t* title, bool show) {
   return 0;
 }
 
+BOOL CALLBACK printStaticText(HWND child, LPARAM) {
+  wchar_t name[16], text[1024];
+  if (GetClassNameW(child, name, 16) && lstrcmpiW(name, L"Static") == 0) {
+    int n = GetWindowTextW(child, text, 1024);
+    if (n > 0) std::printf("%s\n", utf8(std::wstring(text, static_cast<size_t>(n))).c_str());
+  }
+  return TRUE;
+}
+
+// A message box is a dialog of the class "#32770"; its text is a static control (the icon is one
+// too, without text).
+int printBoxText(const wchar_t* caption) {
+  HWND box = FindWindowW(L"#32770", caption);
+  if (!box) {
+    std::printf("no box\n");
+    return 1;
+  }
+  EnumChildWindows(box, printStaticText, 0);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -67,7 +89,8 @@ int main() {
     EnumWindows(printTitle, 0);
     return 0;
   }
+  if (command == L"boxtext" && argc == 3) return printBoxText(argv[2]);
   if ((command == L"trayclick" || command == L"minimise") && argc == 3) return showOrHide(argv[2], command == L"trayclick");
-  std::fprintf(stderr, "usage: windowProbe titles [TEXT] | trayclick TITLE | minimise TITLE\n");
+  std::fprintf(stderr, "usage: windowProbe titles [TEXT] | trayclick TITLE | minimise TITLE | boxtext CAPTION\n");
   return 2;
 }
