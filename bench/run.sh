@@ -10,7 +10,7 @@
 #                                repeatable on a busy machine, for before/after comparisons
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-RELEASE=$ROOT/build/native-release/bin
+RELEASE=${RELEASE:-$ROOT/build/native-release/bin}
 COUNTING=$ROOT/build/native/bin
 RUNS=${RUNS:-5}
 LUA=${LUA:-lua5.4}
