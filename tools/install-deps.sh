@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 need="build-essential g++-multilib cmake ninja-build googletest libgtest-dev nasm dpkg-dev python3 \
  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev \
  wine wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libasound2:i386 libpulse0:i386 fonts-wine \
- xvfb xauth x11-utils x11-apps xdotool xclip imagemagick ghostscript python3-xlib \
+ xvfb xauth x11-utils x11-apps xdotool xclip imagemagick ghostscript python3-xlib python3-mpmath \
  pulseaudio pulseaudio-utils socat strace valgrind libc6-dbg:i386 \
  libjpeg62-turbo-dev libpcre3-dev libgsm1-dev libmpeg3-dev \
  libjpeg62-turbo-dev:i386 libpcre3-dev:i386 libgsm1-dev:i386 libmpeg3-dev:i386 \

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes numeric-cases.txt: kernel cases whose answers come from Python's own integers, floats
-and fractions, so the expected values are worked out independently of the Smalltalk code.
+and fractions, and from mpmath for the elementary functions, so the expected values are worked out
+independently of the Smalltalk code.
 
 Run it again after changing the tables below; the output is committed next to it.
 Format of a case: EXPRESSION ==> PRINTSTRING (or ==> !DESCRIPTION for an error)."""
@@ -10,6 +11,8 @@ import random
 import struct
 from decimal import Decimal
 from fractions import Fraction
+
+import mpmath
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -216,9 +219,6 @@ def float_cases():
                 'true')
     for x in (2.0, 1e-300, 1e300, 0.5, 12345.678, 5e-324, 1.0):
         out.append(close('%s newtonSqrt' % float_expr(x), math.sqrt(x), 4.5e-16))
-    for x in (0.5, 1.0, 3.0, -2.0, 10.0, 100.0, 1e-8):
-        out.append(close('%s reducedAngle sinSeries' % float_expr(x), math.sin(x), 1e-13))
-        out.append(close('%s reducedAngle cosSeries' % float_expr(x), math.cos(x), 1e-13))
     for x in (0.1, 0.5, 1.0, 2.0, -3.0, 1e10, 1e-10):
         out.append(close('%s seriesArcTan' % float_expr(x), math.atan(x), 1e-15))
     for x in (2.0, 10.0, 0.001, 1e300, 5e-324, 1.5):
@@ -418,6 +418,89 @@ def comparison_cases():
     return out
 
 
+def correctly_rounded(function, x):
+    """The double nearest function(x), from mpmath at 300 bits (it widens them itself to reduce
+    large arguments)."""
+    with mpmath.workprec(300):
+        return float(function(mpmath.mpf(x)))
+
+
+def float_near(x, rng, spread):
+    bits = struct.unpack('>Q', struct.pack('>d', abs(x)))[0] + rng.randint(-spread, spread)
+    return math.copysign(struct.unpack('>d', struct.pack('>Q', bits))[0], x)
+
+
+def random_double(rng, top_exponent):
+    while True:
+        x = struct.unpack('>d', struct.pack('>Q', (rng.randint(0, top_exponent) << 52) | rng.getrandbits(52)))[0]
+        if math.isfinite(x):
+            return x if rng.random() < 0.5 else -x
+
+
+def elementary_arguments(kind, rng):
+    """About 150 arguments of one kind: random over the whole range and the hard ones."""
+    if kind == 'trig':
+        xs = [random_double(rng, 2046) for _ in range(60)] + [rng.uniform(-10, 10) for _ in range(30)]
+        with mpmath.workprec(200):
+            for _ in range(50):
+                k = rng.choice((rng.randint(1, 50), rng.randint(1, 10 ** 6), rng.getrandbits(rng.randint(21, 64))))
+                xs.append(float_near(float(k * mpmath.pi / 2), rng, 2) * rng.choice((1, -1)))
+        xs += [6381956970095103.0 * 2.0 ** 797, 1e22, 2.0 ** 60, 1e10, 1.5707963267948966, 3.141592653589793,
+               1e300, 1.7976931348623157e308, 5e-324, 1e-300, 0.7853981633974483, 0.7853981633974484,
+               1686629713.0625, 1647099.0, 1647100.0]
+    elif kind == 'inverse':
+        xs = [random_double(rng, 1022) for _ in range(50)] + [rng.uniform(-1, 1) for _ in range(40)]
+        xs += [math.copysign(1.0 - rng.randint(1, 2 ** rng.randint(1, 40)) * 2.0 ** -53, rng.random() - 0.5)
+               for _ in range(40)]
+        xs += [float_near(c, rng, 2 ** 16) for c in (0.5, -0.5, 0.975, -0.975) for _ in range(4)]
+        xs += [0.99999999, 0.5, -0.5, 1.0, -1.0, 1e-300, 5e-324, 2.0 ** -27, 2.0 ** -57]
+    else:
+        xs = [abs(random_double(rng, 2046)) for _ in range(70)]
+        xs += [1.0 + rng.randint(-2 ** 30, 2 ** 30) * 2.0 ** -52 for _ in range(40)]
+        xs += [struct.unpack('>d', struct.pack('>Q', rng.getrandbits(52) | 1))[0] for _ in range(10)]
+        xs += [rng.uniform(0, 100) for _ in range(20)] + [1e-5, 1e23, 1e300, 2.0, 0.5, 1.7976931348623157e308]
+    return xs
+
+
+def elementary_function_cases():
+    """The kernel's cos, tan, arcSin, arcCos and log (and its sin without the primitive), within
+    an ulp of the correctly rounded value; the answers the faults had, readably."""
+    out = []
+    functions = (('sineByReduction', mpmath.sin, 'trig'), ('cosineByReduction', mpmath.cos, 'trig'),
+                 ('tangentByReduction', mpmath.tan, 'trig'), ('arcSineBySeries', mpmath.asin, 'inverse'),
+                 ('arcCosineBySeries', mpmath.acos, 'inverse'), ('log10ByParts', mpmath.log10, 'log'))
+    for selector, function, kind in functions:
+        rng = random.Random(selector)
+        rows = []
+        for x in elementary_arguments(kind, rng):
+            y = correctly_rounded(function, x)
+            rows.append('(%d %d %d %d)' % (float_words(x) + float_words(y)))
+        # ulps apart: the bits read as integers, negatives mirrored below zero
+        out.append(('| t key | key := [:f | | b | b := ((f basicAt: 1) bitShift: 32) + (f basicAt: 2). '
+                    'b >= 16r8000000000000000 ifTrue: [16r8000000000000000 - b] ifFalse: [b]]. t := #(%s). '
+                    '(1 to: t size) reject: [:i | | r | r := t at: i. ((key value: ((Float fromHigh: (r at: 1) low: (r at: 2)) %s)) '
+                    '- (key value: (Float fromHigh: (r at: 3) low: (r at: 4)))) abs <= 1]' % (' '.join(rows), selector), '#()'))
+    for expr, function, x in (('1.0e22 cos', mpmath.cos, 1e22), ('(2 raisedTo: 60) asFloat cos', mpmath.cos, 2.0 ** 60),
+                              ('1.0e10 cos', mpmath.cos, 1e10), ('1.5707963267948966 tan', mpmath.tan, 1.5707963267948966),
+                              ('0.99999999 arcCos', mpmath.acos, 0.99999999), ('1000.0 log', mpmath.log10, 1000.0),
+                              ('0.5 arcSin', mpmath.asin, 0.5), ('-0.5 arcCos', mpmath.acos, -0.5),
+                              ('1.0e22 sineByReduction', mpmath.sin, 1e22), ('2.5 log', mpmath.log10, 2.5)):
+        out.append((expr, st_float(correctly_rounded(function, x))))
+    out.append(('1000 log', '3.0'))
+    out.append(('(0 to: 22) reject: [:k | (10 raisedTo: k) asFloat log = k]', '#()'))
+    out.append(('(0 to: 400 by: 7) reject: [:k | (10 raisedTo: k) log = k]', '#()'))
+    out.append(('(1 to: 300 by: 11) reject: [:k | (10 raisedTo: k) reciprocal asFloat log = k negated]',
+                '#()' if all(math.log10(float(Fraction(1, 10 ** k))) == -k for k in range(1, 300, 11)) else '?'))
+    for expr, value in (('2.0 arcSin', 'NaN'), ('-1.0000000000000002 arcCos', 'NaN'), ('Float nan arcSin', 'NaN'),
+                        ('1.0 arcSin', st_float(math.asin(1.0))), ('-1.0 arcCos', st_float(math.acos(-1.0))),
+                        ('1.0 arcCos', '0.0'), ('-0.0 arcSin', '-0.0'), ('-0.0 tan', '-0.0'), ('0.0 cos', '1.0'),
+                        ('Float infinity cos', 'NaN'), ('Float negativeInfinity tan', 'NaN'), ('Float nan cos', 'NaN'),
+                        ('0.0 log', '-Infinity'), ('-1.0 log', 'NaN'), ('Float infinity log', 'Infinity'),
+                        ('-0.0 log', '-Infinity'), ('5.0e-324 log', st_float(math.log10(5e-324)))):
+        out.append((expr, value))
+    return out
+
+
 def batch_cases():
     """Many random operands per case; a case answers the positions whose check failed, so #()
     means every one agreed with Python."""
@@ -487,7 +570,8 @@ def main():
                 ('many random operands at a time', batch_cases()),
                 ('floats: shortest printing, correctly rounded conversions, against Python floats', float_cases()),
                 ('fractions, against Python fractions', fraction_cases()),
-                ('Float against Integer and Fraction, exactly as Python compares them', comparison_cases())]
+                ('Float against Integer and Fraction, exactly as Python compares them', comparison_cases()),
+                ('cos, tan, arcSin, arcCos and log within an ulp, against mpmath', elementary_function_cases())]
     with open(os.path.join(HERE, 'numeric-cases.txt'), 'w') as f:
         f.write('# Generated by gen_numeric_cases.py; do not edit by hand.\n')
         for title, cases in sections:
