@@ -110,12 +110,8 @@ static inline bool isHeapObject(oop o) {
 
 static bool hasContext(oop context) { return isHeapObject(context) && isContextObject(context); }
 
-// The header type an object's own header implies: three words when its size field is 0, else
-// one with a compact class, else two. The marker restores the type bits it borrowed from this.
-static inline usqInt headerTypeImplied(usqInt header) {
-  if ((header & fmt::sizeMask) == 0) return fmt::headerTypeSizeAndClass;
-  return fmt::compactIndexOfHeader(header) != 0 ? fmt::headerTypeShort : fmt::headerTypeClass;
-}
+// The marker restores the header type bits it borrowed from what the header itself implies.
+using fmt::headerTypeImplied;
 
 static usqInt weakFixedSlots(oop weak, usqInt header) {
   if (fmt::formatOfHeader(header) != fmt::formatWeak) vmFatalError("Called fixedFieldsOfWeak: with a non-weak oop");
@@ -212,7 +208,8 @@ static void markFrom(oop root) {
   }
 }
 
-static void markPhase() {
+// Everything the interpreter reaches, the root table aside.
+static void markInterpreterRoots() {
   // Recycled contexts are reachable only from the free lists, which would keep them alive.
   emptyContextFreeLists();
   if (compilerHooksActive) callCompilerHook(9);
@@ -229,8 +226,21 @@ static void markPhase() {
   markFrom(lookupClass);
   markFrom(receiverClass);
   for (sqInt i = 1; i <= remapBufferCount; i++) markFrom(remapBuffer[i]);
+}
+
+static void markPhase() {
+  markInterpreterRoots();
   statRootMarkSteps = statMarkSteps;
   for (sqInt i = 1; i <= rootCount; i++) markFrom(rootTable[i]);
+}
+
+void markAllReachableFromInterpreter(void) {
+  usqInt savedBoundary = youngBoundary;
+  youngBoundary = memoryStart;  // every object counts as young, so each one reached is marked
+  weakListCount = 0;
+  if (!compilerHooksActive && hasContext(activeContext) && stackPointer) storeContextRegisters(activeContext);
+  markInterpreterRoots();
+  youngBoundary = savedBoundary;
 }
 
 // ---- weak slots -----------------------------------------------------------------------------

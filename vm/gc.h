@@ -21,6 +21,11 @@ void storeCheck(oop object, oop value);
 void rememberIfOld(oop object);
 void emptyRootTable(void);  // clears every root bit (a snapshot holds no roots)
 
+// Set the mark bit of every object the interpreter's roots reach (the root table aside), old ones
+// included, leaving objects already marked and what only they reach unmarked. Nothing is swept:
+// the caller clears every mark before anything else reads the headers.
+void markAllReachableFromInterpreter(void);
+
 sqInt pushRemapStack(oop object);
 oop popRemapStack(void);
 oop followForwarding(oop object);

@@ -201,12 +201,7 @@ void fatalCannotHappen(void) { vmFatalError("This cannot happen."); }
 
 // ---- the collector's heap check ------------------------------------------------------------------
 
-// The header type an object's own header implies (three words when its size field is 0, else one
-// with a compact class, else two); the marker restores the type bits from this.
-static inline usqInt headerTypeImplied(usqInt header) {
-  if ((header & fmt::sizeMask) == 0) return fmt::headerTypeSizeAndClass;
-  return fmt::compactIndexOfHeader(header) != 0 ? fmt::headerTypeShort : fmt::headerTypeClass;
-}
+using fmt::headerTypeImplied;
 
 static const char* pointerProblem(oop value) {
   if (isIntegerObject(value)) return nullptr;

@@ -90,11 +90,6 @@ sqInt detectImageByteOrder(sqImageFile file, int64_t offset) {
 
 // ---- checking the heap read from the file -------------------------------------------------------
 
-static inline usqInt headerTypeImplied(usqInt header) {
-  if ((header & fmt::sizeMask) == 0) return fmt::headerTypeSizeAndClass;
-  return fmt::compactIndexOfHeader(header) != 0 ? fmt::headerTypeShort : fmt::headerTypeClass;
-}
-
 // Walk the chunks from memoryStart to objectsEnd before anything trusts them, noting every object
 // start. Mark, root and unused bits left in the file are cleared: the root table starts empty.
 static void checkChunkStructure() {
@@ -117,7 +112,7 @@ static void checkChunkStructure() {
     if ((header & fmt::typeMask) != type) imageCorrupt("header words of one object disagree on its type");
     if (type == fmt::headerTypeSizeAndClass && (longAt(address + 4) & fmt::typeMask) != 0)
       imageCorrupt("a class word with the wrong type");
-    if (headerTypeImplied(header) != type) imageCorrupt("a header type that does not match its size");
+    if (fmt::headerTypeImplied(header) != type) imageCorrupt("a header type that does not match its size");
     usqInt format = fmt::formatOfHeader(header);
     if (format == 5 || format == 7) imageCorrupt("an object of unknown format");
     usqInt size = byteSizeOfHeader(object, header);

@@ -210,4 +210,14 @@ const char* imageObjectsProblem(void) {
   return nullptr;
 }
 
+// The same per-object checks over the objects from `first` up to `end`, for objects that arrive
+// after start-up (an image segment's): their chunks must already be known to tile the range and
+// every class and compact index to name a class-shaped object.
+const char* objectsProblemBetween(oop first, usqInt end) {
+  std::memset(seenClasses, 0, sizeof seenClasses);
+  for (oop object = first; object < end; object = chunkAfter(object))
+    if (const char* problem = objectProblem(object, longAt(object))) return problem;
+  return nullptr;
+}
+
 }  // extern "C"

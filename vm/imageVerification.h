@@ -11,6 +11,10 @@ extern "C" {
 // Runs after relocation and needs nilObj and specialObjectsOop set.
 const char* imageObjectsProblem(void);
 
+// The checks of that pass over the objects from `first` (an oop) to the address `end`, whose chunks
+// are known to tile the range and whose classes are known to be heap objects: null when sound.
+const char* objectsProblemBetween(oop first, usqInt end);
+
 // A pointer object of at least three slots whose slot 2 is a SmallInteger instanceSpecification
 // naming a usable format, whose superclass is nil or an object and whose method dictionary is
 // nil or a pointer object with a pointer object for its methods.

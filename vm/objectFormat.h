@@ -42,6 +42,11 @@ constexpr uint32_t headerType(uint32_t word) { return word & typeMask; }
 constexpr uint32_t formatOfHeader(uint32_t h) { return (h >> formatShift) & 0xF; }
 constexpr uint32_t compactIndexOfHeader(uint32_t h) { return (h >> compactClassShift) & 0x1F; }
 constexpr uint32_t hashOfHeader(uint32_t h) { return (h >> hashShift) & 0xFFF; }
+// The header type a base header's own bits imply: three words when its size field is 0, else one
+// when it names a compact class, else two.
+constexpr uint32_t headerTypeImplied(uint32_t h) {
+  return (h & sizeMask) == 0 ? headerTypeSizeAndClass : compactIndexOfHeader(h) != 0 ? headerTypeShort : headerTypeClass;
+}
 
 // ---- object formats (header bits 8-11) -----------------------------------------------------
 enum Format : uint32_t {

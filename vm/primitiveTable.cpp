@@ -8,6 +8,7 @@
 #include "displayInputPrimitives.h"
 #include "gc.h"
 #include "imageFile.h"
+#include "imageSegments.h"
 #include "primitives.h"
 #include "moduleLoader.h"
 #include "objectEnumeration.h"
@@ -147,8 +148,8 @@ const PrimitiveFunction primitiveTable[primitiveTableSize] = {
   /* 95 */ primitiveInputWordObsolete,
   /* 96 */ primitiveObsoleteIndexed,
   /* 97 */ primitiveSaveImage,
-  /* 98 */ primitiveFailAlways,
-  /* 99 */ primitiveFailAlways,
+  /* 98 */ primitiveStoreSegment,
+  /* 99 */ primitiveLoadSegment,
   /* 100 */ primitivePerformInSuperclass,
   /* 101 */ primitiveSetCursor,
   /* 102 */ primitiveSetDisplay,
