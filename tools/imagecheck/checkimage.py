@@ -107,7 +107,9 @@ class Checker:
                 size = size_word & ~3
                 if base & 0xFC:
                     self.error('%#x: three-word header with size bits set' % oop)
-                if size < 256:
+                # An image segment shortens its Arrays and word objects in place: they keep the
+                # three-word header they had.
+                if size < 256 and (base >> 8) & 15 not in (2, 6):
                     self.error('%#x: three-word header for a %d-byte object' % (oop, size))
             else:
                 size = base & 0xFC
@@ -122,7 +124,7 @@ class Checker:
                 self.error('%#x: unused format %d' % (oop, fmt))
             if htype == 3 and compact == 0:
                 self.error('%#x: one-word header without a compact class' % oop)
-            if htype != 3 and size < 256 and compact != 0:
+            if htype == 1 and compact != 0 or htype == 0 and size < 256 and compact != 0 and fmt not in (2, 6):
                 self.error('%#x: compact class %d in a longer header' % (oop, compact))
             if base & 0xE0000000:
                 self.error('%#x: root, mark or unused bit set' % oop)
