@@ -114,7 +114,10 @@ bool convertCopiedObjects() {
       if (reference == 0) return false;
       longAtPut(copy - 4, reference | (classWord & typeMask));
     }
-    chunk = copy + byteSizeOfHeader(copy, header);
+    usqInt end = byteSizeOfHeader(copy, header);
+    if (isContextHeader(header))  // what lies above the stack pointer is stale: no heap addresses out
+      for (usqInt offset = last + 4; offset < end; offset += 4) longAtPut(copy + offset, fmt::boxSmallInt(0));
+    chunk = copy + end;
   }
   return true;
 }
@@ -353,6 +356,15 @@ bool hasValidClass(oop object, usqInt) {
   return isIntegerObject(fetchPointer(fmt::classInstSpec, classOop));
 }
 
+// A context's slots above its stack pointer are not references in a segment: they become nil.
+bool clearAboveStackPointer(oop object, usqInt header) {
+  if (!isContextHeader(header)) return true;
+  usqInt end = byteSizeOfHeader(object, header);
+  for (usqInt offset = lastPointerOffsetOf(object, header) + 4; offset < end; offset += 4)
+    longAtPut(object + offset, nilObj);
+  return true;
+}
+
 // Old copied objects that hold young ones become roots, as the write barrier would have made them.
 bool rememberYoungReferences(oop object, usqInt header) {
   auto young = [](oop value) { return isNonIntegerObject(value) && value >= youngBoundary; };
@@ -369,6 +381,7 @@ oop loadCheckedSegment(bool otherOrder) {
   if (otherOrder) swapBackByteObjects(first, load.end);
   if (!eachCopiedObject(first, relocateReferences) || !eachCopiedObject(first, hasValidClass)) return 0;
   if (objectsProblemBetween(first, load.end) != nullptr) return 0;
+  eachCopiedObject(first, clearAboveStackPointer);
   if (load.segment < youngBoundary) eachCopiedObject(first, rememberYoungReferences);
   // Shrink the segment to its version word: what follows it is now a run of ordinary objects.
   if (hasThreeWordHeader(load.segment)) longAtPut(load.segment - 8, 8);

@@ -47,6 +47,11 @@ oop wordsObject(const std::vector<uint32_t>& words) {
   return object;
 }
 
+bool bytesEqual(oop object, const std::string& text) {
+  return isBytesObject(object) && slotOrByteCount(object) == text.size() &&
+         std::memcmp(reinterpret_cast<void*>(object + 4), text.data(), text.size()) == 0;
+}
+
 class ImageSegments : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,6 +204,36 @@ TEST_F(ImageSegments, OldSegmentRecordsItsObjectsThatHoldYoungOnesOnlyAfterALoad
   EXPECT_FALSE(longAt(loaded.answer) & fmt::rootBit) << "it holds only old objects";
   EXPECT_EQ(rootCount, roots0 + 1);
   incrementalGarbageCollect();
+  expectSoundHeap();
+}
+
+// A context is traced only up to its stack pointer: what lies above is stale, neither written into
+// a segment (no heap addresses leave the machine) nor taken from one.
+TEST_F(ImageSegments, ContextSlotsAboveTheStackPointerNeitherLeaveNorArrive) {
+  oop context = newContextObject(classes.methodContext, fmt::smallContextBytes);
+  for (usqInt i = 0; i < slotCount(context); i++) storePointer(i, context, nilObj);
+  storePointer(fmt::ctxStackPointer, context, si(1));
+  storePointer(fmt::ctxTempFrameStart, context, makeString("on the stack"));
+  oop stale = reachableFromOutside(makeString("stale"));
+  for (usqInt i = fmt::ctxTempFrameStart + 1; i < slotCount(context); i++) storePointer(i, context, stale);
+  oop segment = instantiate(classes.wordArray, 400);
+  oop outPointers = instantiate(classes.array, 64);
+  ASSERT_TRUE(store(makeArray({context}), segment, outPointers).succeeded);
+  std::vector<uint32_t> words = wordsOf(segment);
+  for (uint32_t w : words) EXPECT_NE(w, stale) << "a heap address in the segment";
+  usqInt contextHeader = 1 + 1 + 1;  // word 0, the roots Array (one slot), then the context
+  ASSERT_EQ(fmt::compactIndexOfHeader(words[contextHeader]), fmt::methodContextCompactIndex);
+  // A crafted segment putting references above the stack pointer gets nil there instead.
+  for (usqInt i = contextHeader + 1 + fmt::ctxTempFrameStart + 1; i < contextHeader + slotCount(context) + 1; i++)
+    words[i] = 0x80000004u;
+  oop crafted = wordsObject(words);
+  Outcome loaded = load(crafted, outPointers);
+  ASSERT_TRUE(loaded.succeeded);
+  oop copy = fetchPointer(0, loaded.answer);
+  EXPECT_NE(copy, context);
+  EXPECT_EQ(fetchPointer(fmt::ctxStackPointer, copy), si(1));
+  EXPECT_TRUE(bytesEqual(fetchPointer(fmt::ctxTempFrameStart, copy), "on the stack"));
+  for (usqInt i = fmt::ctxTempFrameStart + 1; i < slotCount(copy); i++) EXPECT_EQ(fetchPointer(i, copy), nilObj) << i;
   expectSoundHeap();
 }
 
