@@ -229,8 +229,9 @@ int dsoundStopOutput(void) {
 
 int dsoundAvailableSpace(void) { return spaceAvailable.load() ? halfBytes : 0; }
 
+// Only a free half is written: the other one is playing.
 int dsoundPlaySamples(int32_t count, const int16_t* samples, int32_t firstFrame) {
-  if (secondaryBuffer == nullptr || count <= 0) return 0;
+  if (secondaryBuffer == nullptr || count <= 0 || !spaceAvailable.load()) return 0;
   int32_t b = playbackFormat.blockAlign;
   if (std::min<int64_t>(int64_t{count} * b, halfBytes) < halfBytes) return 0;
   Regions r{};

@@ -52,6 +52,7 @@ TEST_F(DirectSound, ANotificationFreesAHalfAndTheImageFillsExactlyThatHalf) {
   start(1000, 22050, true);
   FakeBuffer* b = lastBuffer(false);
   EXPECT_EQ(si(0), prim("primitiveSoundAvailableSpace").answer);
+  EXPECT_EQ(si(0), prim("primitiveSoundPlaySamples", {si(1000), soundBuffer(ramp(1000)), si(1)}).answer) << "nothing free yet";
   passHalf(b);
   ASSERT_TRUE(eventually([] { return signalledTimes(1); }));
   EXPECT_EQ(std::vector<int32_t>{5}, fake->signals());
@@ -65,6 +66,7 @@ TEST_F(DirectSound, ANotificationFreesAHalfAndTheImageFillsExactlyThatHalf) {
   EXPECT_TRUE(sameBytes(bytesOf(std::vector<int16_t>(all.begin() + 200, all.begin() + 2200)), std::string(b->bytes.begin(), b->bytes.begin() + 4000)));
   EXPECT_TRUE(sameBytes(std::string(4000, '\0'), std::string(b->bytes.begin() + 4000, b->bytes.end())));
   EXPECT_EQ(si(0), prim("primitiveSoundAvailableSpace").answer);
+  EXPECT_EQ(si(0), prim("primitiveSoundPlaySamples", {si(1000), source, si(1)}).answer) << "the other half plays";
   // The next notification makes half 1 the one to fill.
   passHalf(b);
   ASSERT_TRUE(eventually([] { return signalledTimes(2); }));
