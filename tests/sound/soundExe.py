@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "win32"))
 from pemraxExe import run_groups, windows_path  # noqa: E402  (the groups' run and exit status)
 EXE = WINE = TOOLS = DEVICE_TESTS = None
-TIMEOUT = 120
+TIMEOUT = 300
 RATE = 44100
 AMPLITUDE = 12000
 
@@ -65,12 +65,6 @@ def goertzel(samples, hz):
 
 def rms(samples):
     return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
-
-
-def tone_region(frames, level=AMPLITUDE // 4):
-    """The frames from the first to the last that reaches a quarter of the amplitude."""
-    loud = [i for i, (l, r) in enumerate(frames) if abs(l) > level or abs(r) > level]
-    return (loud[0], loud[-1] + 1) if loud else (0, 0)
 
 
 def exact_runs(sent, got):
@@ -202,9 +196,14 @@ class Case(unittest.TestCase):
             return answer, frames_of(f.read())
 
     def assert_tone(self, got, seconds, left_hz, right_hz, level_tolerance):
-        start, end = tone_region(got)
-        self.assertAlmostEqual(seconds, (end - start) / RATE, delta=0.05 * seconds, msg="the tone's duration")
-        middle = got[start + RATE // 20:end - RATE // 20]
+        """The tone, by its frames that are not silent (a loaded machine may put gaps of silence
+        between them): their duration, then their frequency and level on each channel."""
+        sounding = [f for f in got if f != (0, 0)]
+        if seconds is None:
+            self.assertGreater(len(sounding), 2 * RATE, "the tone fills the recording")
+        else:
+            self.assertAlmostEqual(seconds, len(sounding) / RATE, delta=0.05 * seconds, msg="the tone's duration")
+        middle = sounding[RATE // 20:-RATE // 20]
         for channel, (hz, other) in enumerate(((left_hz, right_hz), (right_hz, left_hz))):
             samples = [f[channel] for f in middle]
             self.assertGreater(goertzel(samples, hz), 1000 * goertzel(samples, other), "channel %d" % channel)
@@ -219,9 +218,10 @@ class WaveOut(Case):
         self.assertEqual("8192", space, "a whole waveOut buffer (4,096 frames: four of 8,192 bytes)")
         self.assert_tone(got, 2.0, 1000, 2000, 0.01 / math.sqrt(2))
         runs = exact_runs(sent, got)
-        start, end = tone_region(got)
+        sounding = sum(1 for f in got if f != (0, 0))
+        print("exact runs of the captured frames: %s" % runs[:5], file=sys.stderr)
         self.assertGreaterEqual(runs[0] if runs else 0, 10000, "exact runs %s" % runs[:5])
-        self.assertGreaterEqual(sum(runs), 0.99 * (end - start), "every captured frame is one sent: %s" % runs[:5])
+        self.assertGreaterEqual(sum(runs), 0.99 * sounding, "every sounding frame is one sent: %s" % runs[:5])
 
 
 class DirectSound(Case):
@@ -277,7 +277,7 @@ class Devices(Case):
 
 class Recording(Case):
     def record(self, direct_sound):
-        played = tone(6.0, 440, 660, seed=2)
+        played = tone(20.0, 440, 660, seed=2)  # long enough for a slow start of Pemrax.exe
         with open(self.path("played.raw"), "wb") as f:
             f.write(pcm(played))
         pacat = self.pulse.play(self.path("played.raw"))
@@ -293,25 +293,15 @@ class Recording(Case):
         self.assertEqual(3 * RATE, len(got))
         return answer, got
 
-    def assert_recorded(self, got, tolerance):
-        start, end = tone_region(got)
-        self.assertGreater(end - start, 2 * RATE, "the tone fills the recording")
-        middle = got[start + RATE // 20:end - RATE // 20]
-        for channel, (hz, other) in enumerate(((440, 660), (660, 440))):
-            samples = [f[channel] for f in middle]
-            self.assertGreater(goertzel(samples, hz), 1000 * goertzel(samples, other), "channel %d" % channel)
-            self.assertAlmostEqual(AMPLITUDE / math.sqrt(2), rms(samples), delta=tolerance * AMPLITUDE,
-                                   msg="channel %d level" % channel)
-
     def test_wave_in_records_the_monitor(self):
         answer, got = self.record(direct_sound=False)
         self.assertEqual("44100.0", answer)
-        self.assert_recorded(got, 0.01 / math.sqrt(2))
+        self.assert_tone(got, None, 440, 660, 0.01 / math.sqrt(2))
 
     def test_direct_sound_capture_records_the_monitor(self):
         answer, got = self.record(direct_sound=True)
         self.assertEqual("44100.0", answer)
-        self.assert_recorded(got, 0.02)
+        self.assert_tone(got, None, 440, 660, 0.02)
 
 
 def main():

@@ -101,6 +101,16 @@ TEST_F(WaveOut, EachDeviceFormatReceivesTheFramesConverted) {
   }
 }
 
+// A frame count near 2^30 asks for buffers of gigabytes: the start fails, the device is closed.
+TEST_F(WaveOut, ADeviceBufferOfMoreThan16MiBIsRefused) {
+  EXPECT_FALSE(prim("primitiveSoundStart", {si(0x3FFFFFFF), si(22050), trueObj}).succeeded);
+  EXPECT_EQ(1, fake->outOpens);
+  EXPECT_EQ(1, fake->outCloses.load());
+  EXPECT_FALSE(sound::waveOutputOpen());
+  startWaveOut(1024, 22050, true);
+  EXPECT_EQ(2048, sound::waveBufferBytes());
+}
+
 TEST_F(WaveOut, FourQueuedBuffersLeaveNoSpaceUntilTheDeviceHandsOneBack) {
   startWaveOut(1024, 22050, true);  // 2,048-byte device buffers: 512 frames each
   oop source = soundBuffer(ramp(3000));
