@@ -5,6 +5,7 @@
 // The perform and run primitives enter the send path themselves. Once they have handed over to
 // runFoundMethod they count as succeeded, whatever the target's own primitive did: the target
 // method has been activated in its place, and failing now would activate the perform method too.
+#include "bytecodeSet.h"
 #include "contexts.h"
 #include "gc.h"
 #include "imageVerification.h"
@@ -18,6 +19,20 @@ inline oop special(sqInt index) { return fetchPointer(index, specialObjectsOop);
 
 // A block context that can be evaluated with argCount arguments: its argument count matches, it
 // is not running (no caller), its pc and home make sense, and its frame holds the arguments.
+// A block body starts right after a block creation (200) and the jump over the body: those are
+// the bodies the image verifier walked. Anything else (a block made where no jump follows, an
+// initial pc stored by the image) would run bytes as code that nobody checked.
+inline bool startsBlockBody(oop m, sqInt start, sqInt firstBytecode) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 3 + firstBytecode));
+  size_t size = slotOrByteCount(m) - static_cast<usqInt>(firstBytecode) + 1;
+  size_t body = static_cast<size_t>(start - firstBytecode);  // from the first bytecode
+  for (size_t before : {3u, 5u})  // a creation and a two-byte jump, or a creation and 126 128 h l
+    if (body >= before && bytes[body - before] == bytecodes::blockCopyBytecode &&
+        bytecodes::blockBodyStart(bytes, size, body - before) == body)
+      return true;
+  return false;
+}
+
 bool isEvaluableBlock(oop block, sqInt argCount) {
   if (!isContextObject(block)) return false;
   oop blockArgCount = fetchPointer(fmt::ctxMethod, block);
@@ -32,6 +47,7 @@ bool isEvaluableBlock(oop block, sqInt argCount) {
   sqInt start = fmt::unboxSmallInt(fetchPointer(fmt::ctxInitialPC, block));
   sqInt firstBytecode = static_cast<sqInt>(literalCountOf(homeMethod) + 1) * 4 + 1;
   if (start < firstBytecode || start > static_cast<sqInt>(slotOrByteCount(homeMethod))) return false;
+  if (!startsBlockBody(homeMethod, start, firstBytecode)) return false;
   return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
 }
 
@@ -106,8 +122,15 @@ oop methodClassOf(oop compiledMethod) {
 }
 
 // A method runs on a receiver of its own class or a subclass: its bytecodes index the receiver's
-// slots by the layout of that class.
+// slots by the layout of that class. Whatever its class says, a method is run only when its
+// bytecodes are sound and the receiver has the fields they use (a method made or changed at run
+// time was never verified).
 bool methodFitsReceiver(oop compiledMethod, oop receiverOop) {
+  sqInt fields = receiverFieldsUsedBy(compiledMethod);
+  if (fields < 0) return false;
+  if (fields > 0 && (isIntegerObject(receiverOop) || !isPointersObject(receiverOop) ||
+                     static_cast<sqInt>(slotCount(receiverOop)) < fields))
+    return false;
   oop methodClass = methodClassOf(compiledMethod);
   if (methodClass == 0) return true;
   oop receiverClassOop = fetchClassOf(receiverOop);
@@ -150,6 +173,9 @@ void primitiveMakeBlockContext(void) {
   if (!isContextObject(context) || !isIntegerObject(argCount) || fmt::unboxSmallInt(argCount) < 0) return primitiveFail();
   oop home = homeOfContext(context);
   if (!isContextObject(home) || isBlockContext(home)) return primitiveFail();
+  // The body is found in the running method, so only its own context (or one of its blocks) can
+  // be the home: a block of another home would run that method's bytes from an offset into this one.
+  if (context != activeContext) return primitiveFail();
   usqInt jumpBytes = (byteAt(instructionPointer + 1) == 126 && byteAt(instructionPointer + 2) == 128) ? 4 : 2;
   sqInt initialPC = static_cast<sqInt>(instructionPointer - method) - 2 + static_cast<sqInt>(jumpBytes);
   usqInt bytes = bodyByteSize(home);
@@ -410,6 +436,7 @@ void primitiveSetStackPointer(void) {
   sqInt newDepth = fmt::unboxSmallInt(newDepthOop);
   sqInt capacity = static_cast<sqInt>(slotCount(context)) - fmt::ctxTempFrameStart;
   if (newDepth < 0 || newDepth > capacity) return primitiveFail();
+  if (!contextAcceptsSlotValue(context, fmt::ctxStackPointer, newDepthOop)) return primitiveFail();
   sqInt oldDepth = contextStackDepth(context);
   if (oldDepth < 0) oldDepth = 0;
   for (sqInt i = oldDepth; i < newDepth; i++) storePointerUnchecked(fmt::ctxTempFrameStart + i, context, nilObj);

@@ -1,6 +1,8 @@
 // Contexts: the free lists of recycled method contexts and the full check that a context may be
 // entered (the rest is inline in contexts.h).
 #include "contexts.h"
+#include "imageVerification.h"
+#include "interpreter.h"
 
 extern "C" {
 
@@ -22,6 +24,26 @@ bool contextIsEnterable(oop context, sqInt room) {
   if (isIntegerObject(m) || !isCompiledMethod(m) || !isIntegerObject(fetchPointer(0, m))) return false;
   sqInt p = fmt::unboxSmallInt(pc);
   return p >= initialPCOfHeader(methodHeaderOf(m)) && p <= static_cast<sqInt>(slotOrByteCount(m));
+}
+
+// The active context and its home keep their method: the interpreter runs on from its registers
+// and would come back to the stored method with a pc into the other.
+bool contextAcceptsSlotValue(oop context, usqInt slot, oop value) {
+  if (slot == fmt::ctxSender) return true;
+  oop old = fetchPointer(slot, context);
+  if (slot == fmt::ctxMethod && value != old && (context == activeContext || context == homeContext)) return false;
+  if (slot == fmt::ctxReceiver && !isBlockContext(context)) {
+    oop m = fetchPointer(fmt::ctxMethod, context);
+    if (isNonIntegerObject(m) && isCompiledMethod(m)) {
+      sqInt fields = receiverFieldsUsedBy(m);
+      sqInt offered = isNonIntegerObject(value) && isPointersObject(value) ? static_cast<sqInt>(slotCount(value)) : 0;
+      if (fields < 0 || fields > offered) return false;
+    }
+  }
+  storePointerUnchecked(slot, context, value);  // tried in place, then put back: nothing allocates between
+  bool sound = contextResumeProblem(context) == nullptr;
+  storePointerUnchecked(slot, context, old);
+  return sound;
 }
 
 }  // extern "C"

@@ -86,6 +86,13 @@ extern "C" {
 bool contextIsEnterable(oop context, sqInt room);
 }
 
+extern "C" {
+// Whether the image may store value into fixed slot `slot` of a context: afterwards the context
+// is still one its method can run from (pc, stack and receiver), or one that no entry accepts.
+// The sender is checked at every return instead.
+bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
+}
+
 // The same answer, for the return path: a small context (one header word saying format 3, compact
 // index 14 or 13, 92 bytes) whose home is a small method context running a method with a one-word
 // header is checked here, on the raw SmallInteger words; anything else by contextIsEnterable. A

@@ -8,6 +8,8 @@
 // paths trust; each class is checked once (a small table remembers the classes already seen).
 #include "imageVerification.h"
 #include <cstring>
+#include <vector>
+#include "bytecodeSet.h"
 #include "contexts.h"
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 // Classes already found sound in this pass, by oop (direct-mapped; a miss only costs a recheck).
 constexpr usqInt seenClassEntries = 4096;
 oop seenClasses[seenClassEntries];
+
+// Methods already walked in this pass with the receiver fields they use (direct-mapped like the
+// classes: a miss only costs a second walk).
+constexpr usqInt walkedMethodEntries = 4096;
+struct WalkedMethod { oop method; sqInt receiverFields; };
+WalkedMethod walkedMethods[walkedMethodEntries];
 
 inline bool isHeapPointer(oop o) { return isNonIntegerObject(o); }
 inline bool isPointerObject(oop o) { return isHeapPointer(o) && isPointersObject(o); }
@@ -41,6 +49,186 @@ const char* methodProblem(oop m) {
   return nullptr;
 }
 
+// ---- bytecodes ----------------------------------------------------------------------------------
+//
+// The interpreter takes every operand as given: a literal index is read as a slot of the method,
+// a literal variable as an association, a temporary as a slot of the home context, a receiver
+// variable as a slot of the receiver, a jump lands where it says, and pushes go on up the frame.
+// So every method is walked once here along every path its bytecodes can take (a block body from
+// the block creation that starts it), each instruction decoded by the one table of the bytecode
+// set and its operands and stack effect checked. The walk also learns the stack depth at each
+// instruction start, which is what a context resumed at a pc must agree with.
+
+struct MethodWalk {
+  oop method = 0;          // the method walked last (0: none), whose facts are below
+  usqInt header = 0;
+  std::vector<int16_t> depth;  // at each reachable instruction start, else -1
+  std::vector<int32_t> from;   // the instruction falling through to it (-1 none, -2 several)
+  std::vector<uint8_t> jumpedTo;
+  std::vector<uint32_t> pending;
+  sqInt maxDepth = 0;
+  sqInt receiverFields = 0;    // 1 + the highest receiver variable used
+  const char* problem = nullptr;
+};
+MethodWalk walk;
+bool verifyingImage = false;
+
+const uint8_t* bytecodesOf(oop m, usqInt header) {
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 4 + (fmt::literalCountOfMethodHeader(header) + 1) * 4));
+}
+usqInt bytecodeCountOf(oop m, usqInt header) {
+  usqInt first = (fmt::literalCountOfMethodHeader(header) + 1) * 4;
+  usqInt total = slotOrByteCount(m);
+  return total > first ? total - first : 0;
+}
+
+// The argument count a block creation at pc was given: the constant pushed by the instruction
+// that alone leads to it; -1 when it is not such a constant.
+sqInt blockArgumentCount(oop m, const uint8_t* bytes, usqInt size, usqInt pc, usqInt literals) {
+  if (walk.jumpedTo[pc] || walk.from[pc] < 0) return -1;
+  bytecodes::Instruction push{};
+  bytecodes::decodeInstruction(bytes, size, static_cast<size_t>(walk.from[pc]), push);
+  if (push.action != bytecodes::Action::push) return -1;
+  if (push.operand == bytecodes::Operand::constant) return push.index >= 5 ? push.index - 5 : -1;  // 0, 1, 2
+  if (push.operand != bytecodes::Operand::literal || push.index >= literals) return -1;
+  oop value = fetchPointer(push.index + 1, m);
+  return isIntegerObject(value) && fmt::unboxSmallInt(value) >= 0 ? fmt::unboxSmallInt(value) : -1;
+}
+
+// Record that the instruction at pc starts with the stack at `depth`.
+const char* reach(usqInt pc, usqInt size, sqInt depth, sqInt from) {
+  if (pc >= size) return from == -1 ? "a jump outside its method's bytecodes" : "a method's bytecodes run past its end";
+  if (from >= 0) walk.from[pc] = walk.from[pc] == -1 ? from : -2;
+  else walk.jumpedTo[pc] = 1;
+  if (walk.depth[pc] == depth) return nullptr;
+  if (walk.depth[pc] != -1) return "paths through a method meet with different stack depths";
+  walk.depth[pc] = static_cast<int16_t>(depth);
+  walk.pending.push_back(static_cast<uint32_t>(pc));
+  return nullptr;
+}
+
+// Walk method m as if its header were `header`; the facts stay in `walk` until the next walk.
+const char* walkMethod(oop m, usqInt header) {
+  using namespace bytecodes;
+  // Reused only while the image is verified: later, a collection may move another method to the
+  // same address, and a byte store may change the method in place.
+  if (verifyingImage && walk.method == m && walk.header == header) return walk.problem;
+  walk.method = m;
+  walk.header = header;
+  walk.maxDepth = 0;
+  walk.receiverFields = 0;
+  const uint8_t* bytes = bytecodesOf(m, header);
+  usqInt size = bytecodeCountOf(m, header);
+  usqInt literals = fmt::literalCountOfMethodHeader(header);
+  sqInt frame = static_cast<sqInt>(frameSlotsForHeader(header));
+  walk.depth.assign(size, -1);
+  walk.from.assign(size, -1);
+  walk.jumpedTo.assign(size, 0);
+  walk.pending.clear();
+  std::vector<uint32_t> blockCreations;
+  auto fail = [](const char* problem) { return walk.problem = problem; };
+  if ((literals + 1) * 4 > slotOrByteCount(m)) return fail("a compiled method whose literals do not fit it");
+  if (!methodHeaderFitsFrame(header)) return fail("a compiled method whose temporaries do not fit its context");
+  if (size == 0) return fail("a compiled method without bytecodes");
+  walk.depth[0] = static_cast<int16_t>(fmt::tempCountOfMethodHeader(header));
+  walk.maxDepth = walk.depth[0];
+  walk.pending.push_back(0);
+  for (usqInt next = 0;;) {
+    while (!walk.pending.empty()) {
+      usqInt pc = walk.pending.back();
+      walk.pending.pop_back();
+      sqInt d = walk.depth[pc];
+      Instruction in{};
+      if (!decodeInstruction(bytes, size, pc, in)) return fail("a method's bytecodes run past its end");
+      switch (in.operand) {
+        case Operand::temporary:
+          if (static_cast<sqInt>(in.index) >= frame) return fail("a bytecode names a temporary outside its context");
+          break;
+        case Operand::literal:
+          if (in.index >= literals) return fail("a bytecode names a literal the method does not have");
+          break;
+        case Operand::literalVariable: {
+          if (in.index >= literals) return fail("a bytecode names a literal the method does not have");
+          oop association = fetchPointer(in.index + 1, m);
+          if (!isPointerObject(association) || slotCount(association) <= fmt::assocValue)
+            return fail("a literal variable is not an association");
+          break;
+        }
+        case Operand::receiverVariable:
+          if (static_cast<sqInt>(in.index) >= walk.receiverFields) walk.receiverFields = static_cast<sqInt>(in.index) + 1;
+          break;
+        default:
+          break;
+      }
+      if (in.action == Action::fatal) return fail("a method holds a bytecode that stops the machine");
+      sqInt pops = static_cast<sqInt>(stackPops(in)), after = d - pops + static_cast<sqInt>(stackPushes(in));
+      if (d < pops) return fail("a bytecode takes more from the stack than it holds");
+      if (after > frame) return fail("a method's stack outgrows its context");
+      if (after > walk.maxDepth) walk.maxDepth = after;
+      if (in.special == blockCopyBytecode - firstSpecialSelectorBytecode && blockBodyStart(bytes, size, pc) != 0)
+        blockCreations.push_back(static_cast<uint32_t>(pc));
+      if (in.action == Action::jump || in.action == Action::jumpIfTrue || in.action == Action::jumpIfFalse) {
+        sqInt target = static_cast<sqInt>(pc + in.length) + in.jump;
+        if (target < 0) return fail("a jump outside its method's bytecodes");
+        if (const char* problem = reach(static_cast<usqInt>(target), size, after, -1)) return fail(problem);
+      }
+      if (fallsThrough(in))
+        if (const char* problem = reach(pc + in.length, size, after, static_cast<sqInt>(pc))) return fail(problem);
+    }
+    // Block bodies once the code around them is known, so that what leads to each creation is.
+    // A creation whose "body" the other code runs through is a plain send of blockCopy: that
+    // happens to precede a jump (the machine then makes no block there: see primitive 80).
+    if (next == blockCreations.size()) break;
+    usqInt pc = blockCreations[next++];
+    usqInt start = blockBodyStart(bytes, size, pc);
+    sqInt arguments = blockArgumentCount(m, bytes, size, pc, literals);
+    if (start < size && walk.depth[start] >= 0 && walk.depth[start] != arguments) continue;
+    if (arguments < 0 || arguments > frame) return fail("a block whose argument count is not a constant");
+    if (const char* problem = reach(start, size, arguments, -1)) return fail(problem);
+  }
+  return walk.problem = nullptr;
+}
+
+// Pointer fields an object offers the receiver variables of a method (none for a SmallInteger
+// or a non-pointer object).
+sqInt receiverFieldsOf(oop object) {
+  if (isIntegerObject(object) || !isPointersObject(object)) return 0;
+  return static_cast<sqInt>(slotCount(object));
+}
+// The receiver variables the instances of a class offer its methods.
+sqInt instanceFieldsOfClass(oop classOop) {
+  if (classOop == specialObjectAt(fmt::soClassSmallInteger)) return 0;
+  usqInt spec = specOf(classOop);
+  return fmt::isPointerFormat(specFormat(spec)) ? static_cast<sqInt>(fmt::fixedSlotsOfSpec(spec)) : 0;
+}
+
+// A method walked once in this pass: the receiver fields it uses, or -1 with the problem.
+sqInt receiverFieldsOfWalked(oop m, const char*& problem) {
+  WalkedMethod& entry = walkedMethods[(m >> 2) & (walkedMethodEntries - 1)];
+  problem = nullptr;
+  if (entry.method == m) return entry.receiverFields;
+  if ((problem = walkMethod(m, methodHeaderOf(m)))) return -1;
+  entry = {m, walk.receiverFields};
+  return walk.receiverFields;
+}
+
+// Every method in a class's dictionary uses only receiver variables its instances have.
+const char* classMethodsProblem(oop classOop) {
+  oop dictionary = fetchPointer(fmt::classMethodDict, classOop);
+  if (dictionary == nilObj || slotCount(dictionary) <= fmt::mdFirstKey) return nullptr;
+  oop methods = fetchPointer(fmt::mdValues, dictionary);
+  sqInt fields = instanceFieldsOfClass(classOop);
+  for (usqInt i = 0, n = slotCount(methods); i < n; i++) {
+    oop m = fetchPointer(i, methods);
+    if (!isHeapPointer(m) || !isCompiledMethod(m) || methodProblem(m) != nullptr) continue;  // met by the object walk
+    const char* problem;
+    sqInt used = receiverFieldsOfWalked(m, problem);
+    if (problem) return problem;
+    if (used > fields) return "a bytecode names a receiver variable its class does not have";
+  }
+  return nullptr;
+}
+
 // Whether the class object itself is sound; the method dictionary's shape included.
 const char* classProblem(oop classOop) {
   if (!isClassShaped(classOop)) return "an object's class is not a class";
@@ -51,7 +239,11 @@ const char* classProblem(oop classOop) {
     if (slotCount(methods) < slotCount(dictionary) - fmt::mdFirstKey)
       return "a method dictionary with fewer methods than keys";
   }
-  return nullptr;
+  // Instances run their superclasses' methods too, so they offer at least the fields those use.
+  oop superclass = fetchPointer(fmt::classSuperclass, classOop);
+  if (superclass != nilObj && isClassShaped(superclass) && instanceFieldsOfClass(classOop) < instanceFieldsOfClass(superclass))
+    return "a class has fewer fields than its superclass";
+  return classMethodsProblem(classOop);
 }
 
 inline bool classSeen(oop classOop) { return seenClasses[(classOop >> 2) & (seenClassEntries - 1)] == classOop; }
@@ -71,6 +263,21 @@ const char* classChainProblem(oop classOop) {
   return nullptr;
 }
 
+// Metaclass, found from nil's class's class (0 before the pass starts).
+oop metaclassClass = 0;
+
+// A class or a metaclass, given its class: a metaclass is an instance of Metaclass, a class the
+// instance of a metaclass. (Classes without instances are met only this way.)
+oop lastClass = 0;  // the last class asked about, and the answer (objects of one class lie together)
+bool lastIsMetaclass = false;
+bool isClassObject(oop object, oop classOop) {
+  if (classOop != lastClass) {
+    lastClass = classOop;
+    lastIsMetaclass = classOop == metaclassClass || classOfHeapObject(classOop) == metaclassClass;
+  }
+  return lastIsMetaclass && isClassShaped(object);
+}
+
 const char* objectProblem(oop object, usqInt header) {
   usqInt format = fmt::formatOfHeader(header);
   usqInt compact = fmt::compactIndexOfHeader(header);
@@ -87,8 +294,18 @@ const char* objectProblem(oop object, usqInt header) {
   if (!formatFitsClass(format, specFormat(spec))) return "an object's format does not fit its class";
   if (fmt::isPointerFormat(format) && slotCount(object) < fmt::fixedSlotsOfSpec(spec))
     return "an object has fewer slots than its class's fixed fields";
-  if (isContextHeader(header) && contextFrameSlots(object) < 0) return "a context smaller than its fixed fields";
-  if (fmt::isMethodFormat(format)) return methodProblem(object);
+  if (isContextHeader(header)) {
+    if (contextFrameSlots(object) < 0) return "a context smaller than its fixed fields";
+    if (const char* problem = contextResumeProblem(object)) return problem;
+  }
+  if (format <= fmt::formatFixedIndexable && isClassObject(object, classOop) && !classSeen(object))
+    if (const char* problem = classChainProblem(object)) return problem;
+  if (fmt::isMethodFormat(format)) {
+    if (const char* problem = methodProblem(object)) return problem;
+    const char* problem;
+    receiverFieldsOfWalked(object, problem);
+    return problem;
+  }
   return nullptr;
 }
 
@@ -200,11 +417,13 @@ const char* specialObjectProblem(sqInt index, oop value) {
   }
 }
 
-const char* imageObjectsProblem(void) {
-  std::memset(seenClasses, 0, sizeof seenClasses);
-  // nil first: the compact classes and the method dictionaries are compared against it.
+// The walk itself: the special objects first (nil among them: the compact classes and the method
+// dictionaries are compared against it), then every object.
+static const char* imageObjectsProblemOnce(void) {
   for (sqInt index = 0; index < static_cast<sqInt>(fmt::specialObjectsCount); index++)
     if (const char* problem = specialObjectProblem(index, specialObjectAt(index))) return problem;
+  metaclassClass = classOfHeapObject(classOfHeapObject(classOfHeapObject(nilObj)));
+  lastClass = 0;
   for (oop object = firstLiveObject(); object != 0; object = nextLiveObjectAfter(object))
     if (const char* problem = objectProblem(object, longAt(object))) return problem;
   return nullptr;
@@ -215,8 +434,74 @@ const char* imageObjectsProblem(void) {
 // every class and compact index to name a class-shaped object.
 const char* objectsProblemBetween(oop first, usqInt end) {
   std::memset(seenClasses, 0, sizeof seenClasses);
-  for (oop object = first; object < end; object = chunkAfter(object))
-    if (const char* problem = objectProblem(object, longAt(object))) return problem;
+  std::memset(walkedMethods, 0, sizeof walkedMethods);
+  metaclassClass = classOfHeapObject(classOfHeapObject(classOfHeapObject(nilObj)));
+  lastClass = 0;
+  verifyingImage = true;
+  const char* problem = nullptr;
+  for (oop object = first; object < end && !problem; object = chunkAfter(object))
+    problem = objectProblem(object, longAt(object));
+  verifyingImage = false;
+  walk.method = 0;
+  return problem;
+}
+
+const char* imageObjectsProblem(void) {
+  std::memset(seenClasses, 0, sizeof seenClasses);
+  std::memset(walkedMethods, 0, sizeof walkedMethods);
+  verifyingImage = true;
+  const char* problem = imageObjectsProblemOnce();
+  verifyingImage = false;
+  walk.method = 0;
+  return problem;
+}
+
+const char* methodBytecodeProblem(oop m, usqInt headerValue) { return walkMethod(m, headerValue); }
+
+sqInt receiverFieldsUsedBy(oop m) { return walkMethod(m, methodHeaderOf(m)) ? -1 : walk.receiverFields; }
+
+bool methodUsesLiteralAsVariable(oop m, usqInt index) {
+  using namespace bytecodes;
+  usqInt header = methodHeaderOf(m);
+  if (walkMethod(m, header)) return false;
+  const uint8_t* bytes = bytecodesOf(m, header);
+  usqInt size = bytecodeCountOf(m, header);
+  for (usqInt pc = 0; pc < size; pc++) {
+    Instruction in{};
+    if (walk.depth[pc] >= 0 && decodeInstruction(bytes, size, pc, in) && in.operand == Operand::literalVariable &&
+        in.index == index)
+      return true;
+  }
+  return false;
+}
+
+bool methodRunsFrom(oop m, sqInt pc, sqInt depth, sqInt frameSlots) {
+  usqInt header = methodHeaderOf(m);
+  if (walkMethod(m, header)) return false;
+  sqInt i = pc - initialPCOfHeader(header);
+  if (i < 0 || i >= static_cast<sqInt>(walk.depth.size()) || walk.depth[i] < 0) return false;
+  sqInt extra = depth - walk.depth[i];
+  return extra >= -1 && (extra > 0 ? extra : 0) + walk.maxDepth <= frameSlots;
+}
+
+const char* contextResumeProblem(oop context) {
+  if (!contextIsEnterable(context, 0)) return nullptr;  // never entered: every entry refuses it
+  oop home = homeOfContext(context);
+  oop m = fetchPointer(fmt::ctxMethod, home);
+  if (const char* problem = walkMethod(m, methodHeaderOf(m))) return problem;
+  sqInt frame = contextFrameSlots(context);
+  sqInt pc = fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, context));
+  sqInt depth = fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, context));
+  if (isBlockContext(context)) {
+    // A block's evaluation starts at its initial pc with its arguments on the stack.
+    oop start = fetchPointer(fmt::ctxInitialPC, context);
+    if (!isIntegerObject(start) || !methodRunsFrom(m, fmt::unboxSmallInt(start), fmt::unboxSmallInt(fetchPointer(fmt::ctxMethod, context)), frame))
+      return "a block context's start does not fit its method";
+    if (pc == fmt::unboxSmallInt(start) && depth == 0) return nullptr;  // not yet evaluated
+  }
+  if (!methodRunsFrom(m, pc, depth, frame)) return "a context's pc or stack does not fit its method";
+  if (walk.receiverFields > receiverFieldsOf(fetchPointer(fmt::ctxReceiver, home)))
+    return "a context's receiver lacks the fields its method uses";
   return nullptr;
 }
 

@@ -15,6 +15,29 @@ const char* imageObjectsProblem(void);
 // are known to tile the range and whose classes are known to be heap objects: null when sound.
 const char* objectsProblemBetween(oop first, usqInt end);
 
+// The first problem of a compiled method's bytecodes, walked as if its header were `headerValue`:
+// literal, temporary and jump operands outside the method or its frame, literal variables that
+// are not associations, a stack that underflows or outgrows the frame, bytes that run past the
+// end, bytecodes that stop the machine. Null when sound.
+const char* methodBytecodeProblem(oop method, usqInt headerValue);
+
+// 1 + the highest receiver variable a sound method uses (0 for none); -1 when it is not sound.
+sqInt receiverFieldsUsedBy(oop method);
+
+// Whether a sound method reads or writes literal `index` as a literal variable (false for an
+// unsound one: it never runs).
+bool methodUsesLiteralAsVariable(oop method, usqInt index);
+
+// Whether a sound method may run on from 1-based pc with the stack at `depth` in a frame of
+// `frameSlots`: pc starts an instruction its code reaches, and the stack can neither outgrow the
+// frame nor run below the depth the code expects there by more than the value a return pushes.
+bool methodRunsFrom(oop method, sqInt pc, sqInt depth, sqInt frameSlots);
+
+// Whether a context the machine may enter (a return into it, a process switch, a block's
+// evaluation) holds a pc, stack and receiver its method can run with; null when it does or when
+// it cannot be entered at all.
+const char* contextResumeProblem(oop context);
+
 // A pointer object of at least three slots whose slot 2 is a SmallInteger instanceSpecification
 // naming a usable format, whose superclass is nil or an object and whose method dictionary is
 // nil or a pointer object with a pointer object for its methods.

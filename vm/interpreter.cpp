@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "sends.h"
+#include "bytecodeSet.h"
 #include "gc.h"
 #include "imageVerification.h"
 #include "primitives.h"
@@ -24,13 +25,6 @@
 namespace {
 
 oop specialSelectorAt(sqInt index) { return fetchPointer(index, fetchPointer(fmt::soSpecialSelectors, specialObjectsOop)); }
-
-// The argument counts of the 32 special selectors (176-207). They are fixed by the bytecode set:
-// the stack effect of the inline paths depends on them, so they are not taken from the image.
-constexpr uint8_t specialSelectorArgumentCounts[32] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // + - < > <= >= = ~= * / \\ @ bitShift: // bitAnd: bitOr:
-    1, 2, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0,  // at: at:put: size next nextPut: atEnd == class
-};                                                   // blockCopy: value value: do: new new: x y
 
 // A Float operand of the arithmetic selectors: a SmallInteger or an instance of exactly Float.
 bool floatValueOf(oop object, double& value) {
@@ -165,6 +159,15 @@ bool isNotEventualObject(oop object) {
   return true;
 }
 
+// The answer of #mustBeBoolean stays on the stack where the jump would have popped the Boolean,
+// one item more than the code after the jump expects; answered in a loop, the items pile up.
+// The machine stops before they would outgrow the frame (registers externalized).
+void nonBooleanSendHasRoom() {
+  sqInt pc = static_cast<sqInt>(instructionPointer - method) - 2;
+  if (!methodRunsFrom(method, pc, stackDepthOfPointer(activeContext, stackPointer), contextFrameSlots(activeContext)))
+    vmFatalError("no room on the stack for the answer of mustBeBoolean");
+}
+
 void readDebugSwitches() {
   static bool read = false;
   if (read) return;
@@ -217,53 +220,63 @@ sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt arg
 // ---- the loop ---------------------------------------------------------------------------------------
 
 void interpretBytecodes(void) {
+  // The dispatch table, from the rows of the bytecode set: one handler per operation, except that
+  // the commonest temporaries, the two directions of the long jump and each special selector with
+  // an inline path get a handler of their own.
   static void* bytecodeTable[256];
-  struct HandlerRange { int first, last; void* handler; };
-  static const HandlerRange handlerRanges[] = {
-      {0, 15, &&pushReceiverVariable},
-      {16, 16, &&pushTemporary0},            {17, 17, &&pushTemporary1},
-      {18, 18, &&pushTemporary2},            {19, 19, &&pushTemporary3},
-      {20, 20, &&pushTemporary4},            {21, 21, &&pushTemporary5},
-      {22, 22, &&pushTemporary6},            {23, 23, &&pushTemporary7},
-      {24, 31, &&pushTemporary},
-      {32, 63, &&pushLiteralConstant},       {64, 95, &&pushLiteralVariable},
-      {96, 103, &&popIntoReceiverVariable},  {104, 111, &&popIntoTemporary},
-      {112, 112, &&pushReceiver},            {113, 113, &&pushTrue},
-      {114, 114, &&pushFalse},               {115, 115, &&pushNil},
-      {116, 119, &&pushSmallConstant},
-      {120, 120, &&returnReceiver},          {121, 121, &&returnTrue},
-      {122, 122, &&returnFalse},             {123, 123, &&returnNil},
-      {124, 124, &&returnTop},               {125, 125, &&blockReturnTop},
-      {126, 126, &&extension},               {127, 127, &&unknownBytecode},
-      {128, 128, &&extendedPush},            {129, 129, &&extendedStore},
-      {130, 130, &&extendedPopAndStore},     {131, 131, &&singleExtendedSend},
-      {132, 132, &&doubleExtended},          {133, 133, &&singleExtendedSuper},
-      {134, 134, &&secondExtendedSend},      {135, 135, &&popStack},
-      {136, 136, &&duplicateTop},            {137, 137, &&pushActiveContext},
-      {138, 143, &&pushTemporaryFused},      {144, 151, &&shortJump},
-      {152, 159, &&shortJumpIfFalse},        {160, 163, &&longJumpBackward},
-      {164, 167, &&longJumpForward},
-      {168, 171, &&longJumpIfTrue},          {172, 175, &&longJumpIfFalse},
-      {176, 176, &&add},                     {177, 177, &&subtract},
-      {178, 178, &&lessThan},                {179, 179, &&greaterThan},
-      {180, 180, &&lessOrEqual},             {181, 181, &&greaterOrEqual},
-      {182, 182, &&equal},                   {183, 183, &&notEqual},
-      {184, 184, &&multiply},
-      {185, 185, &&divide},                  {186, 186, &&modulo},
-      {187, 187, &&makePointBytecode},       {188, 188, &&bitOperationBytecode},
-      {189, 189, &&floorDivide},             {190, 190, &&bitAnd},
-      {191, 191, &&bitOperationBytecode},
-      {192, 192, &&at},                      {193, 193, &&atPut},
-      {194, 197, &&sendSpecial},             {198, 198, &&identical},
-      {199, 199, &&classOf},                 {200, 200, &&blockCopy},
-      {201, 202, &&blockValue},              {203, 205, &&sendSpecial},
-      {206, 207, &&pointCoordinate},
-      {208, 223, &&sendLiteral0},            {224, 239, &&sendLiteral1},
-      {240, 255, &&sendLiteral2},
-  };
-  if (bytecodeTable[0] == nullptr)
-    for (const HandlerRange& range : handlerRanges)
-      for (int b = range.first; b <= range.last; b++) bytecodeTable[b] = range.handler;
+  if (bytecodeTable[0] == nullptr) {
+    using bytecodes::Op;
+    struct OpHandler { Op op; void* handler; };
+    static const OpHandler opHandlers[] = {
+        {Op::pushReceiverVariable, &&pushReceiverVariable},  {Op::pushTemporary, &&pushTemporary},
+        {Op::pushLiteralConstant, &&pushLiteralConstant},    {Op::pushLiteralVariable, &&pushLiteralVariable},
+        {Op::popIntoReceiverVariable, &&popIntoReceiverVariable}, {Op::popIntoTemporary, &&popIntoTemporary},
+        {Op::pushConstant, &&pushSmallConstant},             {Op::returnConstant, &&returnReceiver},
+        {Op::returnTop, &&returnTop},                        {Op::blockReturnTop, &&blockReturnTop},
+        {Op::extension, &&extension},                        {Op::unknown, &&unknownBytecode},
+        {Op::extendedPush, &&extendedPush},                  {Op::extendedStore, &&extendedStore},
+        {Op::extendedPopAndStore, &&extendedPopAndStore},    {Op::singleExtendedSend, &&singleExtendedSend},
+        {Op::doubleExtended, &&doubleExtended},              {Op::singleExtendedSuper, &&singleExtendedSuper},
+        {Op::secondExtendedSend, &&secondExtendedSend},      {Op::pop, &&popStack},
+        {Op::duplicateTop, &&duplicateTop},                  {Op::pushActiveContext, &&pushActiveContext},
+        {Op::pushTemporaryFused, &&pushTemporaryFused},      {Op::shortJump, &&shortJump},
+        {Op::shortJumpIfFalse, &&shortJumpIfFalse},          {Op::longJump, &&longJumpForward},
+        {Op::longJumpIfTrue, &&longJumpIfTrue},              {Op::longJumpIfFalse, &&longJumpIfFalse},
+        {Op::sendSpecial, &&sendSpecial},                    {Op::sendLiteral, &&sendLiteral0},
+    };
+    static void* const temporaryHandlers[8] = {&&pushTemporary0, &&pushTemporary1, &&pushTemporary2,
+                                               &&pushTemporary3, &&pushTemporary4, &&pushTemporary5,
+                                               &&pushTemporary6, &&pushTemporary7};
+    static void* const constantHandlers[8] = {&&pushReceiver, &&pushTrue, &&pushFalse, &&pushNil,
+                                              &&pushSmallConstant, &&pushSmallConstant,
+                                              &&pushSmallConstant, &&pushSmallConstant};
+    static void* const returnHandlers[4] = {&&returnReceiver, &&returnTrue, &&returnFalse, &&returnNil};
+    static void* const sendLiteralHandlers[3] = {&&sendLiteral0, &&sendLiteral1, &&sendLiteral2};
+    static void* const specialHandlers[32] = {
+        &&add, &&subtract, &&lessThan, &&greaterThan, &&lessOrEqual, &&greaterOrEqual, &&equal, &&notEqual,
+        &&multiply, &&divide, &&modulo, &&makePointBytecode, &&bitOperationBytecode, &&floorDivide, &&bitAnd,
+        &&bitOperationBytecode, &&at, &&atPut, &&sendSpecial, &&sendSpecial, &&sendSpecial, &&sendSpecial,
+        &&identical, &&classOf, &&blockCopy, &&blockValue, &&blockValue, &&sendSpecial, &&sendSpecial,
+        &&sendSpecial, &&pointCoordinate, &&pointCoordinate,
+    };
+    for (int b = 0; b < 256; b++) {
+      const bytecodes::BytecodeRange& row = bytecodes::rangeOf(static_cast<uint8_t>(b));
+      int n = b - row.first;
+      void* handler = nullptr;
+      for (const OpHandler& h : opHandlers)
+        if (h.op == row.op) handler = h.handler;
+      switch (row.op) {
+        case Op::pushTemporary: if (n < 8) handler = temporaryHandlers[n]; break;
+        case Op::pushConstant: handler = constantHandlers[n]; break;
+        case Op::returnConstant: handler = returnHandlers[n]; break;
+        case Op::longJump: if (n < 4) handler = &&longJumpBackward; break;
+        case Op::sendSpecial: handler = specialHandlers[n]; break;
+        case Op::sendLiteral: handler = sendLiteralHandlers[row.arguments]; break;
+        default: break;
+      }
+      bytecodeTable[b] = handler;
+    }
+  }
 
   usqInt ip, sp;
   oop home;
@@ -458,6 +471,8 @@ longJumpIfFalse: {
   goto nonBooleanSend;
 }
 nonBooleanSend:  // the top stays where it is and receives #mustBeBoolean
+  EXTERNALIZE();
+  nonBooleanSendHasRoom();
   currentSelector = specialObjectAt(fmt::soSelectorMustBeBoolean);
   argCount = 0;
   goto normalSend;
@@ -726,7 +741,7 @@ blockValue: {
   // ---- sends --------------------------------------------------------------------------------------
 sendSpecial:
   currentSelector = specialSelectorAt((static_cast<sqInt>(currentByte) - 176) * 2);
-  argCount = specialSelectorArgumentCounts[currentByte - 176];
+  argCount = bytecodes::specialSelectors[currentByte - 176].arguments;
   goto normalSend;
 sendLiteral0:
   currentSelector = LITERAL(currentByte & 15);

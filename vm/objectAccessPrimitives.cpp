@@ -244,6 +244,7 @@ void primitiveSlotAtPut(void) {
   if (isIntegerObject(r) || !isIntegerObject(index)) return primitiveFail();
   sqInt i = fmt::unboxSmallInt(index);
   if (i < 1 || static_cast<usqInt>(i) > fixedSlotsOf(r)) return primitiveFail();
+  if (isContextObject(r) && !contextAcceptsSlotValue(r, static_cast<usqInt>(i) - 1, value)) return primitiveFail();
   storePointer(static_cast<usqInt>(i) - 1, r, value);
   answer(3, value);
 }
@@ -267,6 +268,14 @@ void primitiveMethodLiteralAtPut(void) {
   if (i < 1 || static_cast<usqInt>(i) > literalCountOf(m) + 1) return primitiveFail();
   if (i == 1 && (!isIntegerObject(value) || literalCountOfMethodHeaderWord(value) != literalCountOf(m) ||
                  !methodHeaderFitsFrame(static_cast<usqInt>(fmt::unboxSmallInt(value)))))
+    return primitiveFail();
+  // A new header must leave the bytecodes sound (its temporaries and frame move every depth), and
+  // a literal the bytecodes use as a variable must stay an association.
+  if (i == 1 && methodBytecodeProblem(m, static_cast<usqInt>(fmt::unboxSmallInt(value))) != nullptr &&
+      methodBytecodeProblem(m, methodHeaderOf(m)) == nullptr)
+    return primitiveFail();
+  if (i > 1 && (isIntegerObject(value) || !isPointersObject(value) || slotCount(value) <= fmt::assocValue) &&
+      methodUsesLiteralAsVariable(m, static_cast<usqInt>(i) - 2))
     return primitiveFail();
   storePointer(static_cast<usqInt>(i) - 1, m, value);
   answer(3, value);

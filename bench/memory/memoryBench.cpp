@@ -70,6 +70,24 @@ int main(int argc, char** argv) {
   std::printf("verification pass of the %.1f MB image: %.1f ms (part of the read; median of 5)\n", megabytes,
               median(verifyTimes));
 
+  // Its bytecode walk alone: every compiled method, each path through its bytecodes.
+  std::vector<oop> methods;
+  usqInt methodBytes = 0;
+  for (oop o = firstLiveObject(); o != 0; o = nextLiveObjectAfter(o))
+    if (isCompiledMethod(o)) methods.push_back(o), methodBytes += slotOrByteCount(o);
+  std::vector<double> walkTimes;
+  for (int i = 0; i < 5; i++) {
+    auto start = Clock::now();
+    for (oop m : methods)
+      if (const char* problem = methodBytecodeProblem(m, methodHeaderOf(m))) {
+        std::fprintf(stderr, "memoryBench: a method fails the bytecode walk: %s\n", problem);
+        return 1;
+      }
+    walkTimes.push_back(millisecondsSince(start));
+  }
+  std::printf("of which the bytecode walk over its %zu methods (%u bytes): %.2f ms (median of 5)\n", methods.size(),
+              static_cast<unsigned>(methodBytes), median(walkTimes));
+
   // Full collections of the loaded heap (everything live).
   readImage(plain);
   double live = (freeBlock - memoryStart) / 1048576.0;

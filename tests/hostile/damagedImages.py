@@ -122,6 +122,40 @@ def method_header(d, m, change):
     d.put_slot(m, 0, small_int(change(h)))
 
 
+def literal_count(d, m):
+    return (d.check.int_value(d.slot(m, 0)) >> 9) & 0xFF
+
+
+def put_bytecode(d, m, i, value):
+    """Byte i of the bytecodes of method m (the first is 0)."""
+    address = m + 4 + 4 * (1 + literal_count(d, m)) + i
+    word = address & ~3
+    shift = 8 * (address & 3)
+    d.put(word, (d.word(word) & ~(0xFF << shift)) | (value << shift))
+
+
+def put_bytecodes(d, m, i, values):
+    for k, value in enumerate(values):
+        put_bytecode(d, m, i + k, value)
+
+
+def set_fixed_fields(d, cls, n):
+    """The fixed field count of a class's instanceSpecification (stored + 1, in bits 1-6 and 16-17)."""
+    w = d.slot(cls, 2) & ~((0x3F << 2) | (3 << 17))
+    d.put_slot(cls, 2, w | (((n + 1) & 0x3F) << 2) | (((n + 1) >> 6) << 17))
+
+
+def last_bytecode(d, m):
+    return d.check.byte_count(m) - 4 * (1 + literal_count(d, m)) - 1
+
+
+# The bytecodes of Object>>printString: 0 push {WriteStream}, 1 push {String}, 2 push 16,
+# 3 send #new:, 4 send #on:, 5 pop into temp 0, 6 push self, 7 push temp 0, 8 send #printOn:,
+# 9 pop, then push temp 0, send #contents, return top; literal 0 {WriteStream}.
+def print_string(d):
+    return d.method_of('Object', 'printString')
+
+
 # (what, damage, expected text: "corrupt: <reason>" for a refusal, or the good answer)
 DAMAGES = [
     ("method context class replaced by Array",
@@ -202,6 +236,51 @@ DAMAGES = [
      lambda d: d.put(d.two_word_object() - 4, d.special[20] | 1), "corrupt: an object's class is not a class"),
     ("Integer made its own superclass (lookup must end)",
      lambda d: d.put_slot(d.class_named('Integer'), 0, d.class_named('Integer')), "!fatal"),
+    ("a literal variable that is a SmallInteger",
+     lambda d: d.put_slot(print_string(d), 1, small_int(3)), "corrupt: a literal variable is not an association"),
+    ("a literal variable that is a one-slot object",
+     lambda d: d.put_slot(print_string(d), 1, d.instance_of('Character', 1)),
+     "corrupt: a literal variable is not an association"),
+    ("a push of a literal variable past the literals",
+     lambda d: put_bytecode(d, print_string(d), 0, 64 + 31), "corrupt: a bytecode names a literal the method does not have"),
+    ("a send of a literal past the literals",
+     lambda d: put_bytecode(d, print_string(d), 4, 224 + 15), "corrupt: a bytecode names a literal the method does not have"),
+    ("a push of temporary 40 in a small context",
+     lambda d: put_bytecodes(d, print_string(d), 3, [128, 0x40 | 40]),
+     "corrupt: a bytecode names a temporary outside its context"),
+    ("a jump past the end of the bytecodes",
+     lambda d: put_bytecodes(d, print_string(d), 3, [164, 200]), "corrupt: a jump outside its method's bytecodes"),
+    ("a two-byte instruction as the last byte",
+     lambda d: put_bytecode(d, print_string(d), last_bytecode(d, print_string(d)), 131),
+     "corrupt: a method's bytecodes run past its end"),
+    ("the last return replaced by a pop",
+     lambda d: put_bytecode(d, print_string(d), last_bytecode(d, print_string(d)), 135),
+     "corrupt: a method's bytecodes run past its end"),
+    ("a pop from an empty stack",
+     lambda d: put_bytecode(d, d.method_of('Point', 'x'), 0, 135),
+     "corrupt: a bytecode takes more from the stack than it holds"),
+    ("bytecode 127",
+     lambda d: put_bytecode(d, print_string(d), 9, 127), "corrupt: a method holds a bytecode that stops the machine"),
+    ("a store into a literal (129 kind 2)",
+     lambda d: put_bytecodes(d, print_string(d), 3, [129, 0x80]),
+     "corrupt: a method holds a bytecode that stops the machine"),
+    ("receiver variable 15 of a Point",
+     lambda d: put_bytecode(d, d.method_of('Point', 'x'), 0, 15),
+     "corrupt: a bytecode names a receiver variable its class does not have"),
+    ("a receiver variable in a method of Object, which has none",
+     lambda d: put_bytecode(d, print_string(d), 6, 0),
+     "corrupt: a bytecode names a receiver variable its class does not have"),
+    ("a receiver variable in a method of String, a byte class",
+     lambda d: put_bytecode(d, d.method_of('String', '='), 0, 0),
+     "corrupt: a bytecode names a receiver variable its class does not have"),
+    ("a large method whose large-context flag is cleared",
+     lambda d: method_header(d, d.method_of('Float', 'shortestDigits'), lambda h: h & ~(1 << 17)),
+     "corrupt: a method's stack outgrows its context"),
+    ("a class with fewer fields than its superclass, and no instances",
+     lambda d: set_fixed_fields(d, d.class_named('NonBooleanReceiver'), 0),
+     "corrupt: a class has fewer fields than its superclass"),
+    ("the active context's stack pointer at the top of its frame",
+     lambda d: d.put_slot(d.active_context(), 2, small_int(16)), "corrupt: a context's pc or stack does not fit its method"),
     ("one trailing byte after the heap",
      lambda d: d.data.extend(b'\x01'), ANSWER),
     ("three trailing bytes after the heap",

@@ -184,10 +184,17 @@ TEST_F(Interpreter, NonBooleanInAConditionalJumpSendsMustBeBoolean) {
   defineMethod(classes.undefinedObject, "mustBeBoolean", spec);
   for (std::vector<uint8_t> jump : {std::vector<uint8_t>{152}, std::vector<uint8_t>{172, 0}, std::vector<uint8_t>{168, 0}}) {
     flushMethodCache();
-    RunResult r = runBytes(nilObj, [&] { std::vector<uint8_t> b = {bc::pushNil}; b.insert(b.end(), jump.begin(), jump.end()); return b; }());
+    // push self and nil, the jump, send #quit, return self (where the jump would go): without the
+    // non-Boolean, #quit goes to self
+    MethodSpec m;
+    m.literals = {symbol("quit")};
+    m.bytes = {bc::pushSelf, bc::pushNil};
+    m.bytes.insert(m.bytes.end(), jump.begin(), jump.end());
+    m.bytes.insert(m.bytes.end(), {bc::send0(0), bc::returnSelf});
+    RunResult r = run(nilObj, makeMethod(m));
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.result, symbol("notBoolean")) << "jump " << int(jump[0]);
-    EXPECT_EQ(depthAtQuit(), 1) << "the answer stands where the non-Boolean stood";
+    EXPECT_EQ(depthAtQuit(), 2) << "the answer stands where the non-Boolean stood";
   }
 }
 

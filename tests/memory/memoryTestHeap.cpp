@@ -119,13 +119,16 @@ void buildHeap(usqInt heapBytes) {
   storePointer(fmt::soClassMethodContext, specialObjectsOop, classes.methodContext);
   storePointer(fmt::soClassByteArray, specialObjectsOop, classes.byteArray);
 
-  // A method of four bytecodes, a context running it with the method's receiver (nil) and one
-  // stack item, the active process and the scheduler association.
+  // A method of four bytecodes (push the receiver, return it, two bytes never reached), a context
+  // running it with the method's receiver (nil) and one stack item, the active process and the
+  // scheduler association.
   usqInt methodBytes = 4 + 4 + 4;
   usqInt methodHeader = ((fmt::formatMethod) << fmt::formatShift) | (1 << fmt::compactClassShift) |
                         (newObjectHash() << fmt::hashShift) | methodBytes;
   oop methodObject = allocateObject(methodBytes, 1, methodHeader, 0, 0, 1, 0);
   storePointerUnchecked(0, methodObject, fmt::boxSmallInt(fmt::methodHeaderValue(0, 0, false, 0, 0)));
+  storeByte(4, methodObject, 112);
+  storeByte(5, methodObject, 124);
   oop context = newContextObject(classes.methodContext, fmt::smallContextBytes);
   for (usqInt i = 0; i < slotCount(context); i++) storePointerUnchecked(i, context, nilObj);
   storePointerUnchecked(fmt::ctxPC, context, si(5));

@@ -88,7 +88,7 @@ TEST_F(BlockPrimitives, MarkersAlwaysFail) {
 }
 
 TEST_F(BlockPrimitives, SetStackPointerWithinTheContextItself) {
-  oop c = makeMethodContext(nilObj, makeMethod(0, {0x7C}));
+  oop c = makeMethodContext(nilObj, makeMethod(0, {0x7C}, 1));  // return the temporary: needs 1 slot
   for (usqInt i = 6; i < 22; i++) storePointerUnchecked(i, c, si(static_cast<sqInt>(i)));
   storePointerUnchecked(fmt::ctxStackPointer, c, si(4));
   EXPECT_EQ(callPrimitive(primitiveSetStackPointer, c, {si(2)}).answer, c);
@@ -100,12 +100,17 @@ TEST_F(BlockPrimitives, SetStackPointerWithinTheContextItself) {
   EXPECT_FALSE(callPrimitive(primitiveSetStackPointer, c, {si(17)}).succeeded);  // a small context holds 16
   EXPECT_FALSE(callPrimitive(primitiveSetStackPointer, c, {si(-1)}).succeeded);
   EXPECT_FALSE(callPrimitive(primitiveSetStackPointer, makeArray({si(1), si(2), si(3)}), {si(0)}).succeeded);
+  // A method that pushes two more items than it starts with cannot run on from a depth of 15.
+  oop deep = makeMethodContext(nilObj, makeMethod(0, {0x70, 0x70, 0x7C}, 1));
+  EXPECT_TRUE(callPrimitive(primitiveSetStackPointer, deep, {si(14)}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveSetStackPointer, deep, {si(15)}).succeeded);
+  EXPECT_EQ(fetchPointer(fmt::ctxStackPointer, deep), si(14));
 }
 
 // Block creation reads the jump after the send; evaluation runs the block context itself.
 TEST_F(BlockPrimitives, MakeAndEvaluateABlock) {
-  // Bytes 5.. of the method: push thisContext, push 1, send blockCopy:, jump 126 128 0 2, ...
-  oop home = makeMethod(0, {137, 118, 200, 126, 128, 0, 2, 16, 125, 124}, 1);
+  // Bytes 5.. of the method: push thisContext, push 1, send blockCopy:, jump 126 128 128 2, ...
+  oop home = makeMethod(0, {137, 118, 200, 126, 128, 128, 2, 16, 125, 124}, 1);
   storePointerUnchecked(fmt::ctxMethod, activeContext, home);
   method = home;
   instructionPointer = home + 3 + 7;  // the send (byte index 7) was the last byte fetched

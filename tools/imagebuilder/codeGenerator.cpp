@@ -2,7 +2,7 @@
 #include <cstring>
 #include "generator.h"
 #include "peephole.h"
-#include "bytecodeSelectors.h"
+#include "../../vm/bytecodeSet.h"
 #include "../../vm/objectFormat.h"
 
 namespace ib {
@@ -148,8 +148,8 @@ void emitDup(Generator& g, Code& c) { put(c, 136); adjustDepth(g, 1); }
 bool emitSend(Generator& g, Code& c, const std::string& selector, int n, bool super, SourcePos pos) {
   if (n > 31) return fail(pos, "too many arguments in a send");
   if (!super) {
-    for (size_t k = 0; k < specialSelectors.size(); k++) {
-      if (selector == specialSelectors[k].selector && n == specialSelectors[k].argumentCount) {
+    for (size_t k = 0; k < bytecodes::specialSelectors.size(); k++) {
+      if (selector == bytecodes::specialSelectors[k].selector && n == bytecodes::specialSelectors[k].arguments) {
         put(c, 176 + static_cast<int>(k));
         adjustDepth(g, -n);
         return true;

@@ -1,6 +1,6 @@
 #include "disassembler.h"
 #include <cstdio>
-#include "bytecodeSelectors.h"
+#include "../../vm/bytecodeSet.h"
 
 namespace ib {
 
@@ -32,73 +32,50 @@ static std::string literalText(const CompiledMethodRecord& m, int i) {
   return "?";
 }
 
-// One instruction at pc: its text and its length.
+// One instruction at pc: its text and its length (what is left when it runs past the end).
 static int describe(const CompiledMethodRecord& m, size_t pc, std::string& out) {
+  using namespace bytecodes;
   const std::vector<uint8_t>& b = m.bytecodes;
-  auto at = [&](size_t k) { return k < b.size() ? static_cast<int>(b[k]) : 0; };
-  int op = at(pc), d = at(pc + 1), e = at(pc + 2);
-  int next = static_cast<int>(pc) + 1;
+  Instruction in{};
+  if (!decodeInstruction(b.data(), b.size(), pc, in)) {
+    out = "(cut short)";
+    return static_cast<int>(b.size() - pc);
+  }
   static const char* const constants[] = {"self", "true", "false", "nil", "-1", "0", "1", "2"};
-  static const char* const kinds[] = {"receiver variable", "temporary", "literal", "literal variable"};
-  auto target = [&](int length, int distance) { return " -> " + std::to_string(next - 1 + length + distance); };
-  if (op < 16) { out = "push receiver variable " + std::to_string(op); return 1; }
-  if (op < 32) { out = "push temporary " + std::to_string(op - 16); return 1; }
-  if (op < 64) { out = "push " + literalText(m, op - 32); return 1; }
-  if (op < 96) { out = "push variable " + literalText(m, op - 64); return 1; }
-  if (op < 104) { out = "pop into receiver variable " + std::to_string(op - 96); return 1; }
-  if (op < 112) { out = "pop into temporary " + std::to_string(op - 104); return 1; }
-  if (op < 120) { out = std::string("push ") + constants[op - 112]; return 1; }
-  if (op < 124) { out = std::string("return ") + constants[op - 120]; return 1; }
-  if (op == 124) { out = "return top"; return 1; }
-  if (op == 125) { out = "block return top"; return 1; }
-  if (op == 126) {
-    int h = e, l = at(pc + 3);
-    if (d == 128) { out = "jump" + target(4, (h - 128) * 256 + l); return 4; }
-    if (d == 129 || d == 130) {
-      out = std::string(d == 129 ? "pop, jump if true" : "pop, jump if false") + target(4, (h & 127) * 256 + l);
-      return 4;
+  auto operand = [&]() -> std::string {
+    switch (in.operand) {
+      case Operand::receiverVariable: return "receiver variable " + std::to_string(in.index);
+      case Operand::temporary: return "temporary " + std::to_string(in.index);
+      case Operand::literal: return literalText(m, static_cast<int>(in.index));
+      case Operand::literalVariable: return "variable " + literalText(m, static_cast<int>(in.index));
+      case Operand::constant: case Operand::receiver: return constants[in.index];
+      case Operand::activeContext: return "thisContext";
+      case Operand::none: break;
     }
-    out = "extension " + std::to_string(d);
-    return 2;
+    return "";
+  };
+  std::string target = " -> " + std::to_string(static_cast<int>(pc + in.length) + in.jump);
+  std::string sent = in.special >= 0 ? std::string("#") + specialSelectors[in.special].selector : operand();
+  std::string arguments = " (" + std::to_string(in.arguments) + (in.special >= 0 ? ", special)" : ")");
+  switch (in.action) {
+    case Action::push:
+      out = "push " + operand() + (in.op == Op::pushTemporaryFused ? " (fused)" : "");
+      break;
+    case Action::store: out = "store into " + operand(); break;
+    case Action::popAndStore: out = "pop into " + operand(); break;
+    case Action::pop: out = "pop"; break;
+    case Action::duplicate: out = "duplicate"; break;
+    case Action::testTop: out = "extension " + std::to_string(in.index); break;
+    case Action::send: out = "send " + sent + arguments; break;
+    case Action::superSend: out = "super send " + sent + arguments; break;
+    case Action::jump: out = "jump" + target; break;
+    case Action::jumpIfTrue: out = "pop, jump if true" + target; break;
+    case Action::jumpIfFalse: out = "pop, jump if false" + target; break;
+    case Action::methodReturn: out = in.operand == Operand::none ? "return top" : "return " + operand(); break;
+    case Action::blockReturn: out = "block return top"; break;
+    case Action::fatal: out = in.op == Op::unknown ? "unknown bytecode" : "illegal store into " + operand(); break;
   }
-  if (op >= 128 && op <= 130) {
-    static const char* const verbs[] = {"push ", "store into ", "pop into "};
-    int kind = d >> 6, index = d & 63;
-    out = verbs[op - 128] + std::string(kind == 2 ? literalText(m, index)
-                                        : kind == 3 ? "variable " + literalText(m, index)
-                                                    : std::string(kinds[kind]) + " " + std::to_string(index));
-    return 2;
-  }
-  if (op == 131) { out = "send " + literalText(m, d & 31) + " (" + std::to_string(d >> 5) + ")"; return 2; }
-  if (op == 132) {
-    static const char* const forms[] = {"send ", "super send ", "push receiver variable ", "push ",
-                                        "push variable ", "store into receiver variable ",
-                                        "pop into receiver variable ", "store into variable "};
-    int form = d >> 5;
-    bool literal = form == 0 || form == 1 || form == 3 || form == 4 || form == 7;
-    out = forms[form] + (literal ? literalText(m, e) : std::to_string(e));
-    if (form <= 1) out += " (" + std::to_string(d & 31) + ")";
-    return 3;
-  }
-  if (op == 133) { out = "super send " + literalText(m, d & 31) + " (" + std::to_string(d >> 5) + ")"; return 2; }
-  if (op == 134) { out = "send " + literalText(m, d & 63) + " (" + std::to_string(d >> 6) + ")"; return 2; }
-  if (op == 135) { out = "pop"; return 1; }
-  if (op == 136) { out = "duplicate"; return 1; }
-  if (op == 137) { out = "push thisContext"; return 1; }
-  if (op < 144) { out = "push temporary " + std::to_string(op - 138) + " (fused)"; return 1; }
-  if (op < 152) { out = "jump" + target(1, (op & 7) + 1); return 1; }
-  if (op < 160) { out = "pop, jump if false" + target(1, (op & 7) + 1); return 1; }
-  if (op < 168) { out = "jump" + target(2, ((op & 7) - 4) * 256 + d); return 2; }
-  if (op < 172) { out = "pop, jump if true" + target(2, (op & 3) * 256 + d); return 2; }
-  if (op < 176) { out = "pop, jump if false" + target(2, (op & 3) * 256 + d); return 2; }
-  if (op < 208) {
-    const SpecialSelector& s = specialSelectors[op - 176];
-    out = std::string("send #") + s.selector + " (" + std::to_string(s.argumentCount) + ", special)";
-    return 1;
-  }
-  int args = (op - 208) / 16;
-  out = "send " + literalText(m, op & 15) + " (" + std::to_string(args) + ")";
-  return 1;
+  return static_cast<int>(in.length);
 }
 
 std::string disassemble(const CompiledMethodRecord& m) {

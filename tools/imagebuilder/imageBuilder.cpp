@@ -2,7 +2,7 @@
 #include <cstring>
 #include <functional>
 #include "codeGenerator.h"
-#include "bytecodeSelectors.h"
+#include "../../vm/bytecodeSet.h"
 #include "../../vm/objectFormat.h"
 
 namespace ib {
@@ -438,9 +438,9 @@ bool buildHeap(Program& program, Heap& heap, uint32_t& specialObjectsIndex) {
     return objectRef(c ? c->object : b.nilObject);
   };
   std::vector<SlotValue> selectors;
-  for (const SpecialSelector& s : specialSelectors) {
+  for (const bytecodes::SpecialSelector& s : bytecodes::specialSelectors) {
     selectors.push_back(objectRef(b.symbol(s.selector)));
-    selectors.push_back(smallInt(s.argumentCount));
+    selectors.push_back(smallInt(s.arguments));
   }
   std::vector<SlotValue> charTable;
   for (int v = 0; v < 256; v++) charTable.push_back(objectRef(b.characters[v]));

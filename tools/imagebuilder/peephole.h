@@ -10,7 +10,5 @@ namespace ib {
 // push temp t; push (temp 0-15 | literal 0-31 | 1); + [; pop into temp]
 // push temp t; push (same); <=; long jump if false (172) offset
 void fuseTemporaryPushes(std::vector<uint8_t>& bytecodes);
-// The byte length of the instruction at pc.
-int instructionLength(const std::vector<uint8_t>& bytecodes, size_t pc);
 
 }  // namespace ib
