@@ -68,15 +68,17 @@ oop popRemapStack(void) {
   return remapBuffer[remapBufferCount--];
 }
 
-// Record an old object in the root table. Near the table's end the next allocation is made to
-// collect (and that collection tenures); a full table records nothing, and the next young
-// collection becomes a full one, which needs no roots.
-static inline void noteRoot(oop object) {
+// Record an old object (whose header word is at headerAddress) in the root table. Once 2400 roots
+// are listed, each further one makes the next allocation collect (and that collection tenures); a
+// full table records nothing, and the next young collection becomes a full one, which needs no
+// roots.
+static inline void noteRootAt(oop object, usqInt headerAddress) {
   if (rootCount >= rootTableSize) return;
-  rootTable[++rootCount] = object;
-  longAtPut(object, longAt(object) | fmt::rootBit);
   if (rootCount >= 2400) allocationCount = allocationsPerYoungCollection + 1;
+  rootTable[++rootCount] = object;
+  longAtPut(headerAddress, longAt(headerAddress) | fmt::rootBit);
 }
+static inline void noteRoot(oop object) { noteRootAt(object, object); }
 
 void storeCheck(oop object, oop value) {
   if (isIntegerObject(value) || value < youngBoundary) return;
@@ -339,10 +341,7 @@ static void rememberRemappedOld(oop object, oop target) {
   if (object >= youngBoundary || isIntegerObject(target) || target < youngBoundary) return;
   usqInt header = longAt(object);
   usqInt headerAddress = header & markBit ? ((header & forwardingMask) << 1) + 4 : object;
-  if ((longAt(headerAddress) & fmt::rootBit) || rootCount >= rootTableSize) return;
-  rootTable[++rootCount] = object;
-  longAtPut(headerAddress, longAt(headerAddress) | fmt::rootBit);
-  if (rootCount >= 2400) allocationCount = allocationsPerYoungCollection + 1;
+  if (!(longAt(headerAddress) & fmt::rootBit)) noteRootAt(object, headerAddress);
 }
 
 static void remapFieldsOf(oop object, usqInt header) {

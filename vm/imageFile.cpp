@@ -358,14 +358,20 @@ void writeImageFile(usqInt dataSize) {
   if (!primitiveSuccess) ioImageFileDelete(temporaryName);
 }
 
-void writeImageAndSetType(usqInt dataSize) {
-  writeImageFile(dataSize);
+// The file module marks the image file as one (where the host keeps file types); nothing when the
+// module has no such function.
+static void setImageFileType() {
   auto setType = reinterpret_cast<sqInt (*)(char*, char*, char*)>(
       loadFunctionFromModule("setMacFileTypeAndCreator", "FilePlugin"));
   if (setType) {
     char type[] = "STim", creator[] = "FAST";
     setType(imageName, type, creator);
   }
+}
+
+void writeImageAndSetType(usqInt dataSize) {
+  writeImageFile(dataSize);
+  setImageFileType();
 }
 
 // A snapshot holds no young objects, no roots, no stale stack slots above a context's stack
@@ -399,8 +405,8 @@ void saveImageSnapshot(sqInt quiet) {
   if (primitiveSuccess) {
     // The image written resumes with true as the primitive's answer; this run gets false.
     popThenPush(1, trueObj);
-    if (quiet) writeImageFile(dataSize);
-    else writeImageAndSetType(dataSize);
+    writeImageAndSetType(dataSize);  // both snapshots mark the file; the loud one once more
+    if (!quiet) setImageFileType();
     pop(1);
     popped = true;
   }

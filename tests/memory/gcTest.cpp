@@ -121,13 +121,13 @@ TEST_F(Collector, RootTableThresholdsAndOverflow) {
   youngBoundary = freeBlock;
   allocationCount = 0;
   oop young = makeArray(0);
-  for (int i = 0; i < 2399; i++) storePointer(0, olds[i], young);
-  EXPECT_EQ(rootCount, 2399);
-  EXPECT_LT(allocationCount, allocationsPerYoungCollection);
-  storePointer(0, olds[2399], young);
+  for (int i = 0; i < 2400; i++) storePointer(0, olds[i], young);
   EXPECT_EQ(rootCount, 2400);
+  EXPECT_LT(allocationCount, allocationsPerYoungCollection) << "2400 roots listed: no collection yet";
+  storePointer(0, olds[2400], young);
+  EXPECT_EQ(rootCount, 2401);
   EXPECT_GT(allocationCount, allocationsPerYoungCollection) << "the next allocation collects";
-  for (int i = 2400; i < 2500; i++) storePointer(0, olds[i], young);
+  for (int i = 2401; i < 2500; i++) storePointer(0, olds[i], young);
   EXPECT_EQ(rootCount, 2500);
   storePointer(0, olds[2500], young);
   EXPECT_EQ(rootCount, 2500) << "a full table records nothing more";
@@ -143,7 +143,7 @@ TEST_F(Collector, RootTableThresholdsAndOverflow) {
 TEST_F(Collector, NearlyFullRootTableMakesTheNextCollectionTenure) {
   buildHeap(8u << 20);
   std::vector<oop> olds;
-  for (int i = 0; i < 2400; i++) olds.push_back(makeArray(1));
+  for (int i = 0; i < 2401; i++) olds.push_back(makeArray(1));
   youngBoundary = freeBlock;
   oop young = makeArray(0);
   for (oop o : olds) storePointer(0, o, young);

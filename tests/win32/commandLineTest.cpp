@@ -83,10 +83,12 @@ TEST_F(CommandLine, OptionsImageAndImageArguments) {
       {"pemrax notes.txt my.image", {"pemrax"}, {"notes.txt", "my.image"}, "", "", 0},
       {"pemrax missing.image", {"pemrax"}, {"missing.image"}, "", "", 0},
       {"pemrax", {"pemrax"}, {""}, "", "", 0},
-      // A flag matches by prefix and keeps its whole word.
-      {"pemrax -headlessly my.image", {"pemrax", "-headlessly"}, {"my.image"}, "my.image", "", 1},
-      // Blanks at the end make no further, empty argument.
-      {"pemrax my.image a  b   ", {"pemrax"}, {"my.image", "a", "b"}, "my.image", "", 0},
+      // A flag matches by prefix; its word is cut at the name and the next character taken for
+      // the separator, so what follows is the next word.
+      {"pemrax -headlessly my.image", {"pemrax", "-headless"}, {"y", "my.image"}, "", "", 1},
+      // Blanks after the last word make one last, empty argument; the blank that ends a word does not.
+      {"pemrax my.image a  b   ", {"pemrax"}, {"my.image", "a", "b", ""}, "my.image", "", 0},
+      {"pemrax my.image a ", {"pemrax"}, {"my.image", "a"}, "my.image", "", 0},
       {"pemrax   my.image", {"pemrax"}, {"my.image"}, "my.image", "", 0},
       // Options as the last word: the end of the line is never read past.
       {"pemrax -headless", {"pemrax", "-headless"}, {""}, "", "", 1},
@@ -166,7 +168,7 @@ TEST_F(CommandLine, ThePreferredImageComesFirstAndTheWordFollows) {
   EXPECT_EQ(p.imageName, preferred);  // even though my.image is an image file too
   EXPECT_EQ(p.image, (Words{preferred, "my.image", "a"}));
   p = parse("pemrax", preferred);
-  EXPECT_EQ(p.image, Words{preferred});
+  EXPECT_EQ(p.image, (Words{preferred, ""})) << "the command line's empty first word is argument 1";
   p = parse("pemrax \"\" x", preferred);
   EXPECT_EQ(p.image, (Words{preferred, "", "x"}));
 }

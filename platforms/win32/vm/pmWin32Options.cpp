@@ -123,9 +123,12 @@ char* parseVMOptions(char* rest) {
     const OptionRow* row = optionNamed(rest);
     if (!row) return appendVMArgument(rest) ? rest : nullptr;  // also the first image word
     if (row->kind == optionFlag) {
-      char* word;
-      rest = nextArgumentToken(rest, &word);
-      if (!appendVMArgument(word)) return nullptr;
+      // The word is cut at the option name, whose next character is taken for the separating
+      // blank: -headlessly records -headless and goes on with "y".
+      char* afterName = rest + std::strlen(row->name);
+      if (*afterName) *afterName++ = 0;
+      if (!appendVMArgument(rest)) return nullptr;
+      rest = afterName;
       *static_cast<int*>(row->variable) = 1;
       continue;
     }
@@ -167,13 +170,13 @@ char* parseVMOptions(char* rest) {
 }
 
 // The first word names the image when it is one (unless the preferences named it); it and every
-// later word are the image's arguments. Blanks at the end make no further word.
+// later word are the image's arguments. Blanks after the last word make one last, empty word.
 char* parseImageArguments(char* rest) {
   char* word;
   rest = nextArgumentToken(rest, &word);
   if (imageName[0]) {
     appendImageArgument(imageName);
-    if (*word || word != rest) appendImageArgument(word);
+    appendImageArgument(word);  // the command line's first word, even an empty one
   } else {
     if (*word && isImageFileName(word)) {
       std::strncpy(imageName, word, hostNameBytes);
@@ -182,7 +185,6 @@ char* parseImageArguments(char* rest) {
     appendImageArgument(word);
   }
   for (;;) {
-    rest = skipBlanks(rest);
     if (!*rest) return rest;
     rest = nextArgumentToken(rest, &word);
     if (!appendImageArgument(word)) return rest;  // later words are ignored
