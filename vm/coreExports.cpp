@@ -69,7 +69,7 @@ const ModuleExportRow* const internalModuleList[] = {
   // MiscPrimitivePluginExports,  // "MiscPrimitivePlugin"
   // Mpeg3PluginExports,  // "Mpeg3Plugin"
   // RePluginExports,  // "RePlugin"
-  // SecurityPluginExports,  // "SecurityPlugin"
+  SecurityPluginExports,  // "SecurityPlugin"
   // SerialPluginExports,  // "SerialPlugin"
   SocketPluginExports,  // "SocketPlugin"
   // SoundCodecPrimsExports,  // "SoundCodecPrims"

@@ -52,7 +52,7 @@ extern const ModuleExportRow LargeIntegersExports[];
 // extern const ModuleExportRow MiscPrimitivePluginExports[];
 // extern const ModuleExportRow Mpeg3PluginExports[];
 // extern const ModuleExportRow RePluginExports[];
-// extern const ModuleExportRow SecurityPluginExports[];
+extern const ModuleExportRow SecurityPluginExports[];
 // extern const ModuleExportRow SerialPluginExports[];
 extern const ModuleExportRow SocketPluginExports[];
 // extern const ModuleExportRow SoundCodecPrimsExports[];

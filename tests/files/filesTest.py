@@ -273,7 +273,7 @@ class Records(Case):
 
 class Sandbox(Case):
     """The security module's hooks, played by a stand-in that refuses every name holding
-    "forbidden"; without the module (or once it is unloaded) everything is allowed."""
+    "forbidden" (once it is unloaded everything is allowed); and the module built in."""
 
     def sandboxed(self, expression):
         if not MODULES:
@@ -312,11 +312,12 @@ class Sandbox(Case):
                                                                                   self.name('forbidden')))
         self.assertEqual(got, "#(#failed FileCases 'F' true)")
 
-    def test_without_a_security_module_everything_is_allowed(self):
+    def test_the_built_in_sandbox_allows_everything_until_file_access_is_switched_off(self):
         self.write('forbidden', b'F')
         got = self.answer("{HostFile contentsOf: %s. HostFile hasFileAccess. HostFile disableFileAccess. "
-                          "HostFile hasFileAccess}" % self.name('forbidden'))
-        self.assertEqual(got, "#('F' true HostFile true)")
+                          "HostFile hasFileAccess. FileCases try: [HostFile contentsOf: %s]}"
+                          % (self.name('forbidden'), self.name('forbidden')))
+        self.assertEqual(got, "#('F' true HostFile false #failed)")
 
 
 class Directories(Case):

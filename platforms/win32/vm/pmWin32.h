@@ -96,10 +96,31 @@ extern char windowTitle[hostNameBytes + 1];
 extern int fDeferUpdate, fShowConsole, fDynamicConsole, fReduceCPUUsage, fReduceCPUInBackground;
 extern int f1ButtonMouse, f3ButtonMouse, fPriorityBoost, fUseDirectSound, fUseOpenGL;
 extern int fCaseSensitiveFileMode, fEnableAltF4Quit, fEnableF2Menu, fShowAllocations;
+struct IntegerPreference {
+  const char* key;
+  int* variable;
+  int command;  // its preferences menu command; 0: never written
+};
+extern const IntegerPreference integerPreferences[];  // ended by a row without a key
 void loadPreferences(void);
 // A string of section "Global" into buffer[size] (UTF-8), the default when the key is missing.
 void preferenceString(const char* key, const char* defaultValue, char* buffer, int size);
+// The value of key in section as UTF-8 into buffer[size]; false (buffer untouched) when the key is
+// missing or the value does not fit.
+bool preferenceSectionString(const char* section, const char* key, char* buffer, int size);
 int preferenceInt(const char* key, int defaultValue);
+void writePreferenceInt(const char* key, int value);  // "1" or "0" in section "Global"
+
+// ---- the preferences menu (pmWin32PrefsMenu.cpp) -------------------------------------------------
+// In the system menu of stWindow (built by createMainWindow) and at the cursor for F2; commands
+// 16-320 of the window's command messages go to handleMenuCommand.
+void buildPreferencesMenu(void);
+// Every check mark from its variable, every stored integer preference written back to the file,
+// the console shown or hidden as "ShowConsole" says.
+void refreshMenuChecks(void);
+void popUpPreferencesMenu(void);
+void checkPreferencesMenuItem(int command, int on);
+void handleMenuCommand(int command);
 
 // ---- the main window (pmWin32Window.cpp) ---------------------------------------------------------
 extern HWND stWindow;
@@ -151,10 +172,7 @@ void closeBrowserPipes(void);
 void dispatchBrowserMessage(MSG* message);
 void installExceptionFilter(void);
 void removeExceptionFilter(void);
-sqInt win32SecurityInit(void);
-void buildPreferencesMenu(void);
-void popUpPreferencesMenu(void);
 void registerDropTarget(void);
-void checkPreferencesMenuItem(int command, int on);
+void win32DebugPrintSocketState(void);  // the menu's "Dump network state"
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <ctime>
 #include "pmWin32.h"
 #include "pmWin32Display.h"
+#include "platforms/win32/plugins/SecurityPlugin/pmWin32Security.h"
 #include "imageFile.h"
 #include "interpreter.h"
 #include "moduleLoader.h"

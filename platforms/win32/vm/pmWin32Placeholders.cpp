@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the Windows host that later work fills in: files dropped on the
-// window, the browser plug-in protocol, the crash report and system reports, the sandbox and the
-// preferences menu. Each answers what a machine without them would, so the core and start-up run
+// window, the browser plug-in protocol, the crash report and system reports, the socket module's
+// report. Each answers what a machine without them would, so the core and start-up run
 // complete without them.
 #include "pmWin32.h"
 
@@ -23,11 +23,8 @@ const char* operatingSystemReport = "";
 const char* displayReport = "";
 void gatherSystemReports(void) {}
 
-// ---- sandbox and preferences menu -------------------------------------------------------------------------
+// ---- the preferences menu's "Dump network state": there is no socket module yet ---------------------
 
-sqInt win32SecurityInit(void) { return 1; }
-void buildPreferencesMenu(void) {}
-void popUpPreferencesMenu(void) {}  // F2
-void checkPreferencesMenuItem(int, int) {}
+void win32DebugPrintSocketState(void) { vmPrintf("Dump network state: this machine has no socket module yet\n"); }
 
 }  // extern "C"

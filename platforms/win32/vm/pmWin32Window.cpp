@@ -132,7 +132,11 @@ static LRESULT handleClose(void) {
 
 static LRESULT handleCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   UINT command = static_cast<UINT>(wParam) & 0xFFF0;
-  if (command >= 16 && command <= 320) return 1;  // the preferences menu's commands
+  bool fromMenu = message == WM_SYSCOMMAND || lParam == 0;  // not a child window's notification
+  if (fromMenu && command >= 16 && command <= 320) {
+    handleMenuCommand(static_cast<int>(command));
+    return 1;
+  }
   if (command == SC_MINIMIZE && fHeadless) {
     ShowWindow(stWindow, SW_HIDE);
     return 1;
