@@ -376,18 +376,8 @@ TEST_F(ModuleLoaderTest, LookupsByName) {
   EXPECT_EQ(nullptr, proxyLoadModuleCounted("PemraxTwin", 10));
 }
 
-// The modules linked in, less the sandbox: a library of its name (the probe) plays it.
-const ModuleExportRow* const* withoutInternalSandbox() {
-  static const ModuleExportRow* list[64];
-  int n = 0;
-  for (const ModuleExportRow* const* table = internalModuleList; *table != nullptr && n < 63; table++)
-    if (*table != SecurityPluginExports) list[n++] = *table;
-  list[n] = nullptr;
-  return list;
-}
-
 TEST_F(ModuleLoaderTest, LibraryNamesWithAPathNeedTheSandboxsFileAccess) {
-  internalModules = withoutInternalSandbox();
+  internalModules = internalModulesWithoutSandbox();
 #ifdef _WIN32
   const char* viaSubdirectory = "sandbox\\..\\PemraxProbe";
 #else
@@ -407,7 +397,7 @@ TEST_F(ModuleLoaderTest, LibraryNamesWithAPathNeedTheSandboxsFileAccess) {
 // Primitive 121 renames the image only with exactly a String, and only when the sandbox allows:
 // a missing sandbox allows, one that answers 0 refuses before the argument is looked at.
 TEST_F(ModuleLoaderTest, RenamingTheImageAsksTheSandboxFirst) {
-  internalModules = withoutInternalSandbox();
+  internalModules = internalModulesWithoutSandbox();
   std::string before(imageName);
   oop symbolClass = testworld::makeClass(world.string, 0, fmt::formatBytes, 0, "Symbol");
   oop symbol = newInstanceOf(symbolClass, 13);

@@ -69,6 +69,15 @@ void useModuleDirectory(ModuleDirectory which) {
 #endif
 }
 
+const ModuleExportRow* const* internalModulesWithoutSandbox() {
+  static const ModuleExportRow* list[64];
+  int n = 0;
+  for (const ModuleExportRow* const* table = internalModuleList; *table != nullptr && n < 63; table++)
+    if (*table != SecurityPluginExports) list[n++] = *table;
+  list[n] = nullptr;
+  return list;
+}
+
 void* probeSymbol(const char* module, const char* symbol) {
   void* library = proxyLoadModuleCounted(module, static_cast<sqInt>(std::strlen(module)));
   return library != nullptr ? ioFindExternalSymbol(symbol, library) : nullptr;

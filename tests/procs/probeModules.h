@@ -23,6 +23,10 @@ oop callSelector();  // the selector callNamed uses
 enum class ModuleDirectory { probes, sandbox, empty };
 void useModuleDirectory(ModuleDirectory which);
 
+// The modules linked in, less "SecurityPlugin": for the cases where the probe library of that
+// name plays the sandbox (a module linked in, once loaded, stays in its place).
+const ModuleExportRow* const* internalModulesWithoutSandbox();
+
 // A symbol of a loaded probe library (a counter, a flag), found through the host.
 void* probeSymbol(const char* module, const char* symbol);
 

@@ -306,7 +306,9 @@ PLAIN_CASES = [
     ("[Socket new setType: 2] on: Error do: [:e | #refused]", '#refused'),
     ("Socket hasAccess", 'true'),
     ("Array with: 3 with: Socket hasAccess with: 4", '#(3 true 4)'),
-    ("Socket disableAccess. Socket hasAccess", 'true'),
+    # the sandbox built in: once off, no socket is made
+    ("Socket disableAccess. Array with: Socket hasAccess with: ([Socket newTCP] on: Error do: [:e | #refused])",
+     '#(false #refused)'),
     # resolver
     ("HostResolver status", '0'),
     ("HostResolver primStartNameLookup: 'localhost'. HostResolver status", '0'),

@@ -208,6 +208,8 @@ TEST_F(SocketModuleTest, NetworkShutdownEndsEveryWatcher) {
 // The probe "SecurityPlugin" refuses what probeSocketRefusals says; the module looks its hooks up
 // when it is initialised and forgets them when the sandbox goes.
 TEST_F(SocketModuleTest, TheSandboxsHooksRefuse) {
+  ASSERT_EQ(1, unloadModule("SecurityPlugin"));  // the one linked in, which set-up's initialisation found
+  internalModules = internalModulesWithoutSandbox();
   useModuleDirectory(ModuleDirectory::sandbox);
   ASSERT_NE(nullptr, loadFunctionFromModule(nullptr, "SecurityPlugin"));
   int* refusals = static_cast<int*>(probeSymbol("SecurityPlugin", "probeSocketRefusals"));

@@ -173,6 +173,5 @@ void dispatchBrowserMessage(MSG* message);
 void installExceptionFilter(void);
 void removeExceptionFilter(void);
 void registerDropTarget(void);
-void win32DebugPrintSocketState(void);  // the menu's "Dump network state"
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 // Stand-ins for the parts of the Windows host that later work fills in: files dropped on the
-// window, the browser plug-in protocol, the crash report and system reports, the socket module's
-// report. Each answers what a machine without them would, so the core and start-up run
-// complete without them.
+// window, the browser plug-in protocol, the crash report and system reports. Each answers what a
+// machine without them would, so the core and start-up run complete without them.
 #include "pmWin32.h"
 
 extern "C" {
@@ -22,9 +21,5 @@ const char* hardwareReport = "";
 const char* operatingSystemReport = "";
 const char* displayReport = "";
 void gatherSystemReports(void) {}
-
-// ---- the preferences menu's "Dump network state": there is no socket module yet ---------------------
-
-void win32DebugPrintSocketState(void) { vmPrintf("Dump network state: this machine has no socket module yet\n"); }
 
 }  // extern "C"

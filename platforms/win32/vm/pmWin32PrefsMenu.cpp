@@ -6,6 +6,7 @@
 #include "pmWin32.h"
 #include "pmWin32Display.h"
 #include "platforms/win32/plugins/SecurityPlugin/pmWin32Security.h"
+#include "plugins/SocketPlugin/SocketPlugin.h"
 #include "stackPrinter.h"
 
 namespace {
