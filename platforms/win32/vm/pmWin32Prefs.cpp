@@ -149,7 +149,7 @@ void preferenceString(const char* key, const char* defaultValue, char* buffer, i
 
 void writePreferenceInt(const char* key, int value) {
   wchar_t ini[hostNameBytes + 1], wkey[128];
-  if (!utf8ToWidePath(iniFileName, ini) || !wideKey(key, wkey, 128)) return;
+  if (!iniFileName[0] || !utf8ToWidePath(iniFileName, ini) || !wideKey(key, wkey, 128)) return;
   WritePrivateProfileStringW(L"Global", wkey, value ? L"1" : L"0", ini);  // keeps every other line as it was
 }
 
