@@ -1,7 +1,10 @@
 /* The peers of the BitBlt benchmark at 1024 x 768: memcpy of the 32-bit picture, pixman's
  * composite SRC at 32 bits and at 8 bits from one pixel in (a skew of one pixel), and OVER of the
- * sprite that BitBltBench.st draws with rule 34. Prints "name us=N" per operation: the least of
- * RUNS batches of BATCH operations. PIXMAN_DISABLE="sse2 ssse3 mmx" turns pixman's SIMD off. */
+ * sprite that BitBltBench.st draws with rule 34; and at 1024 x 1024 the warp's peer, SRC through
+ * the affine transform of a rotation by the 3-4-5 angle and a scaling by 1.25 about the centre
+ * (destination to source: 0.64, -0.48 / 0.48, 0.64, the one BitBltBench.st warps by) with the
+ * NEAREST filter. Prints "name us=N" per operation: the least of RUNS batches of BATCH
+ * operations. PIXMAN_DISABLE="sse2 ssse3 mmx" turns pixman's SIMD off. */
 #include <pixman.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -34,11 +37,12 @@ uint32_t spritePixel(int x, int y) {
 typedef void (*Operation)(void);
 static uint32_t *source32, *dest32;
 static uint8_t *source8, *dest8;
-static pixman_image_t *src32, *dst32, *src8, *dst8, *sprite;
+static pixman_image_t *src32, *dst32, *src8, *dst8, *sprite, *warpSource, *warpDest;
 
 static void copyMemory(void) { memcpy(dest32, source32, (size_t)W * H * 4); }
 static void src32Op(void) { pixman_image_composite32(PIXMAN_OP_SRC, src32, NULL, dst32, 0, 0, 0, 0, 0, 0, W, H); }
 static void src8Op(void) { pixman_image_composite32(PIXMAN_OP_SRC, src8, NULL, dst8, 1, 0, 0, 0, 0, 0, W - 1, H); }
+static void warpOp(void) { pixman_image_composite32(PIXMAN_OP_SRC, warpSource, NULL, warpDest, 0, 0, 0, 0, 0, 0, 1024, 1024); }
 static void overOp(void) { pixman_image_composite32(PIXMAN_OP_OVER, sprite, NULL, dst32, 0, 0, 0, 0, 0, 0, W, H); }
 
 static void measure(const char* name, Operation op) {
@@ -82,5 +86,23 @@ int main(int argc, char** argv) {
   measure("src8skew", src8Op);
   for (x = 0; x < W * H; x++) dest32[x] = 0xFF336699u;
   measure("over", overOp);
+  {
+    pixman_transform_t t;
+    uint32_t* warpBits = malloc((size_t)1024 * 1024 * 4);
+    uint32_t* warpOut = malloc((size_t)1024 * 1024 * 4);
+    for (x = 0; x < 1024 * 1024; x++) warpBits[x] = (uint32_t)(x * 2654435761u);
+    warpSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, warpBits, 1024 * 4);
+    warpDest = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1024, 1024, warpOut, 1024 * 4);
+    pixman_transform_init_identity(&t);
+    t.matrix[0][0] = pixman_double_to_fixed(0.64);
+    t.matrix[0][1] = pixman_double_to_fixed(-0.48);
+    t.matrix[0][2] = pixman_double_to_fixed(512 - 0.64 * 512 + 0.48 * 512);
+    t.matrix[1][0] = pixman_double_to_fixed(0.48);
+    t.matrix[1][1] = pixman_double_to_fixed(0.64);
+    t.matrix[1][2] = pixman_double_to_fixed(512 - 0.48 * 512 - 0.64 * 512);
+    pixman_image_set_transform(warpSource, &t);
+    pixman_image_set_filter(warpSource, PIXMAN_FILTER_NEAREST, NULL, 0);
+    measure("warp", warpOp);
+  }
   return 0;
 }

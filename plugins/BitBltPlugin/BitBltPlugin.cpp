@@ -1,6 +1,6 @@
 // The BitBlt module: loading and checking a BitBlt object, clipping, surface locks, choosing the
 // copy loop, and the entry points. The rules are in bitBltRules.cpp, the colour maps in
-// bitBltColorMaps.cpp, the loops in bitBltLoops.cpp.
+// bitBltColorMaps.cpp, the loops in bitBltLoops.cpp, the warp's sampling in bitBltWarp.cpp.
 //
 // Nothing outside a Form's bits or a locked surface is read or written: the load checks that the
 // bits hold exactly pitch * height bytes (computed in 64 bits, for depths 1, 2, 4, 8, 16 and 32
@@ -17,6 +17,7 @@
 #include "bitBltColorMaps.h"
 #include "bitBltLoops.h"
 #include "bitBltRules.h"
+#include "bitBltWarp.h"
 #include "moduleLoader.h"
 
 namespace bitBltPlugin {
@@ -75,7 +76,6 @@ void copyWithoutLocking();
 bool findSurfaceFunctions();
 void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t clipStart, int64_t clipExtent,
               int64_t sourceExtent, int64_t* d, int64_t* s, int64_t* n);
-bool readInteger(pemraxOop object, int64_t missing, int64_t* value);
 bool loadForm(pemraxOop form, bool isSource, const FormLayout& layout);
 bool loadHalftone();
 void copyWithSource();
@@ -230,6 +230,34 @@ void primitiveDrawLoop() {
   vm->storePointerField(4, receiver, x);
   vm->storePointerField(5, receiver, y);
   vm->popStackItems(2);
+}
+
+// The destination rectangle filled from a quadrilateral of the source (the corners in slots
+// 15-26); two arguments give the smoothing n and the map of the source's colours.
+void primitiveWarpBits() {
+  const pemraxInt argumentCount = vm->currentArgumentCount();
+  const pemraxOop warpBlt = vm->stackWordAt(argumentCount);
+  if (!loadBitBlt(warpBlt, true)) return void(vm->primitiveFailAlways());
+  bb.affectedLeft = bb.affectedRight = bb.affectedTop = bb.affectedBottom = 0;
+  const bool noSource = bb.noSource;
+  bb.noSource = true;  // the destination alone is clipped: the source is sampled, not copied
+  clipBlitRectangle();
+  bb.noSource = noSource;
+  if (!noSource && bb.transferWidth > 0 && bb.transferHeight > 0) {
+    if (!lockBlitSurfaces()) {
+      unlockBlitSurfaces();
+      return void(vm->primitiveFailAlways());
+    }
+    setUpDestinationMasks();
+    bool done = (bb.combinationRule != 30 && bb.combinationRule != 31) || constantAlphaArgument();
+    done = done && warpLoop(warpBlt, argumentCount);
+    if (done) setAffectedRectangle();
+    unlockBlitSurfaces();
+    if (!done) return void(vm->primitiveFailAlways());
+  }
+  vm->proxyShowDisplayArea(bb.destForm, bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
+  if (vm->lastPrimitiveFailed()) return;
+  vm->popStackItems(argumentCount);
 }
 
 pemraxInt loadBitBltFrom(pemraxOop bitBlt) { return loadBitBlt(bitBlt, false) ? 1 : 0; }
@@ -445,6 +473,22 @@ void unlockBlitSurfaces() {
   bb.hasSurfaceLock = bb.destLocked = bb.sourceLocked = false;
 }
 
+bool readInteger(pemraxOop object, int64_t missing, int64_t* value) {
+  if (vm->isSmallIntegerOop(object)) {
+    *value = vm->unboxSmallInt(object);
+    return true;
+  }
+  if (object == vm->nilOop()) {
+    *value = missing;
+    return true;
+  }
+  if (!vm->hasFloatClass(object)) return false;
+  double d = vm->unboxFloat(object);
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+  *value = static_cast<int64_t>(std::trunc(d));
+  return true;
+}
+
 // ---- private ---------------------------------------------------------------------------------------
 
 namespace {
@@ -503,23 +547,6 @@ void clipAxis(int64_t destStart, int64_t sourceStart, int64_t extent, int64_t cl
     *s = 0;
   }
   if (*s + *n > sourceExtent) *n = sourceExtent - *s;
-}
-
-// A SmallInteger, nil (then `missing`), or a Float in the 32-bit range truncated toward zero.
-bool readInteger(pemraxOop object, int64_t missing, int64_t* value) {
-  if (vm->isSmallIntegerOop(object)) {
-    *value = vm->unboxSmallInt(object);
-    return true;
-  }
-  if (object == vm->nilOop()) {
-    *value = missing;
-    return true;
-  }
-  if (!vm->hasFloatClass(object)) return false;
-  double d = vm->unboxFloat(object);
-  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-  *value = static_cast<int64_t>(std::trunc(d));
-  return true;
 }
 
 bool loadForm(pemraxOop form, bool isSource, const FormLayout& layout) {
@@ -701,6 +728,7 @@ const ModuleExportRow BitBltPluginExports[] = {
   {"BitBltPlugin", "primitiveCopyBits", exportAddress(bitBltPlugin::primitiveCopyBits)},
   {"BitBltPlugin", "primitiveDisplayString", exportAddress(bitBltPlugin::primitiveDisplayString)},
   {"BitBltPlugin", "primitiveDrawLoop", exportAddress(bitBltPlugin::primitiveDrawLoop)},
+  {"BitBltPlugin", "primitiveWarpBits", exportAddress(bitBltPlugin::primitiveWarpBits)},
   {"BitBltPlugin", "loadBitBltFrom", exportAddress(bitBltPlugin::loadBitBltFrom)},
   {"BitBltPlugin", "copyBits", exportAddress(bitBltPlugin::copyBits)},
   {"BitBltPlugin", "copyBitsFromtoat", exportAddress(bitBltPlugin::copyBitsFromtoat)},

@@ -17,6 +17,7 @@ void moduleUnloaded(const char* name);
 void primitiveCopyBits();
 void primitiveDisplayString();
 void primitiveDrawLoop();
+void primitiveWarpBits();
 pemraxInt loadBitBltFrom(pemraxOop bitBlt);
 pemraxInt copyBits();
 pemraxInt copyBitsFromtoat(pemraxInt startX, pemraxInt stopX, pemraxInt y);
@@ -33,5 +34,7 @@ void performCopy();
 void setUpDestinationMasks();
 bool lockBlitSurfaces();
 void unlockBlitSurfaces();
+// A SmallInteger, nil (then `missing`), or a Float in the 32-bit range truncated toward zero.
+bool readInteger(pemraxOop object, int64_t missing, int64_t* value);
 
 }  // namespace bitBltPlugin

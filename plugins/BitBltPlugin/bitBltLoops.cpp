@@ -22,13 +22,6 @@ inline void mergeWord(uint32_t* word, uint32_t value, uint32_t mask, RuleFunctio
   *word = mask == allOnes ? merged : (merged & mask) | (old & ~mask);
 }
 
-inline uint32_t halftoneWordAt(int64_t row) {
-  if (bb.noHalftone) return allOnes;
-  int64_t h = bb.halftoneHeight;
-  int64_t i = row % h;
-  return bb.halftoneBase[i < 0 ? i + h : i];
-}
-
 inline int32_t floorDivide(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
@@ -160,56 +153,34 @@ void blitHalftoneOnly() {
 }
 
 void blitPixelsConverting() {
-  const RuleFunction merge = ruleTable[bb.combinationRule];
-  const int32_t sourceDepth = bb.sourceDepth, destDepth = bb.destDepth;
-  const int32_t sppw = bb.sourcePixelsPerWord, dppw = bb.destPixelsPerWord;
-  const uint32_t sourcePixelMask = pixelMaskByDepth[sourceDepth], destPixelMask = pixelMaskByDepth[destDepth];
+  const int32_t sourceDepth = bb.sourceDepth, sppw = bb.sourcePixelsPerWord;
+  const uint32_t sourcePixelMask = pixelMaskByDepth[sourceDepth];
   const uint32_t flags = bb.colorMapFlags, plainFlags = flags & ~colorMapNewStyle;
-  const bool sourceMSB = bb.sourceMSB, destMSB = bb.destMSB;
-  const int32_t sourceStep = sourceMSB ? -sourceDepth : sourceDepth, destStep = destMSB ? -destDepth : destDepth;
+  const bool sourceMSB = bb.sourceMSB;
+  const int32_t sourceStep = sourceMSB ? -sourceDepth : sourceDepth;
   const int32_t sourceWords = bb.sourcePitch / 4, destWords = bb.destPitch / 4;
-  const int32_t w = bb.transferWidth, nWords = bb.nWords;
   const int32_t firstSourceShift = sourceMSB ? 32 - (bb.sx & (sppw - 1)) * sourceDepth - sourceDepth : (bb.sx & (sppw - 1)) * sourceDepth;
-  const int32_t firstDestShift = destMSB ? 32 - (bb.dx & (dppw - 1)) * destDepth - destDepth : (bb.dx & (dppw - 1)) * destDepth;
-  const int32_t firstCount = w < dppw - (bb.dx & (dppw - 1)) ? w : dppw - (bb.dx & (dppw - 1));
-  const int32_t lastCount = ((bb.dx + w - 1) & (dppw - 1)) + 1;
 
   for (int32_t row = 0; row < bb.transferHeight; row++) {
-    uint32_t halftone = halftoneWordAt(static_cast<int64_t>(bb.dy) + row);
     const uint32_t* src = bb.sourceBits + static_cast<ptrdiff_t>(bb.sy + row) * sourceWords + bb.sx / sppw;
-    uint32_t* dst = bb.destBits + static_cast<ptrdiff_t>(bb.dy + row) * destWords + bb.dx / dppw;
+    uint32_t* dst = bb.destBits + static_cast<ptrdiff_t>(bb.dy + row) * destWords + bb.dx / bb.destPixelsPerWord;
     uint32_t sourceWord = *src;
-    int32_t sourceShift = firstSourceShift, pixelsLeft = w;
-    for (int32_t i = 0; i < nWords; i++, dst++) {
-      int32_t count = i == 0 ? firstCount : i == nWords - 1 ? lastCount : dppw;
-      int32_t destShift = i == 0 ? firstDestShift : destMSB ? 32 - destDepth : 0;
-      uint32_t gathered = 0;
-      for (int32_t n = 0; n < count; n++) {
-        uint32_t pixel = (sourceWord >> sourceShift) & sourcePixelMask;
-        if (plainFlags == (colorMapPresent | colorMapIndexed)) {
-          pixel = bb.colorMapTable[pixel & bb.colorMapMask];
-        } else if (flags != 0) {
-          pixel = mapPixelThroughColorMap(pixel, flags);
-        }
-        gathered |= (pixel & destPixelMask) << destShift;
-        destShift += destStep;
-        --pixelsLeft;
-        sourceShift += sourceStep;
-        if (sourceShift < 0 || sourceShift > 31) {
-          if (pixelsLeft > 0) sourceWord = *++src;  // never the word after the row's last pixel
-          sourceShift += sourceMSB ? 32 : -32;
-        }
+    int32_t sourceShift = firstSourceShift, pixelsLeft = bb.transferWidth;
+    mergeGatheredRow(dst, halftoneWordAt(static_cast<int64_t>(bb.dy) + row), [&]() {
+      uint32_t pixel = (sourceWord >> sourceShift) & sourcePixelMask;
+      if (plainFlags == (colorMapPresent | colorMapIndexed)) {
+        pixel = bb.colorMapTable[pixel & bb.colorMapMask];
+      } else if (flags != 0) {
+        pixel = mapPixelThroughColorMap(pixel, flags);
       }
-      uint32_t mask = i == 0 ? bb.mask1 : i == nWords - 1 ? bb.mask2 : allOnes;
-      bb.destMask = mask;
-      uint32_t old = *dst;
-      if (mask == allOnes) {
-        *dst = merge(halftone & gathered, old);
-      } else {
-        uint32_t merged = merge(halftone & gathered, old & mask);
-        *dst = (merged & mask) | (old & ~mask);
+      --pixelsLeft;
+      sourceShift += sourceStep;
+      if (sourceShift < 0 || sourceShift > 31) {
+        if (pixelsLeft > 0) sourceWord = *++src;  // never the word after the row's last pixel
+        sourceShift += sourceMSB ? 32 : -32;
       }
-    }
+      return pixel;
+    });
   }
 }
 

@@ -14,14 +14,6 @@
 namespace graphicstest {
 namespace {
 
-struct LineCase {
-  int width, height, startX, startY, dx, dy, stampWidth, stampHeight;
-  int finalX, finalY, stampCount;
-  uint32_t hash;
-  int updateCount;
-  int updates[16][4];
-};
-
 #include "bitBltLineWarpCases.inc"
 
 PrimitiveFunction drawLoopPrimitive() {
