@@ -157,20 +157,28 @@ void primitiveDisplayString() {
   const uint8_t* bytes = static_cast<const uint8_t*>(vm->bodyPointerOf(string));
   const pemraxInt lastGlyph = vm->slotCountOf(xTable) - 2;
   AccumulatedArea area;
+  // A failure on the way still shows the glyphs drawn before it.
+  auto fail = [&area]() {
+    vm->primitiveFailAlways();
+    area.show();
+  };
   for (pemraxInt i = start; i <= stop; i++) {
     pemraxOop glyphOop = vm->slotValue(bytes[i - 1], glyphMap);
-    if (!vm->isSmallIntegerOop(glyphOop)) return void(vm->primitiveFailAlways());
+    if (!vm->isSmallIntegerOop(glyphOop)) return fail();
     pemraxInt glyph = vm->unboxSmallInt(glyphOop);
-    if (glyph < 0 || glyph > lastGlyph) return void(vm->primitiveFailAlways());
+    if (glyph < 0 || glyph > lastGlyph) return fail();
     pemraxOop left = vm->slotValue(glyph, xTable), right = vm->slotValue(glyph + 1, xTable);
-    if (!vm->isSmallIntegerOop(left) || !vm->isSmallIntegerOop(right)) return void(vm->primitiveFailAlways());
+    if (!vm->isSmallIntegerOop(left) || !vm->isSmallIntegerOop(right)) return fail();
     bb.sourceX = vm->unboxSmallInt(left);
     bb.width = static_cast<int64_t>(vm->unboxSmallInt(right)) - bb.sourceX;
     if (quick) {
       copyWithoutLocking();
     } else {
       performCopy();
-      if (vm->lastPrimitiveFailed()) return;
+      if (vm->lastPrimitiveFailed()) {
+        area.add(bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
+        return fail();
+      }
     }
     area.add(bb.affectedLeft, bb.affectedTop, bb.affectedRight, bb.affectedBottom);
     bb.destX += bb.width + kern;

@@ -213,6 +213,28 @@ TEST_F(BitBltTextTest, KernMinusOneOverlapsEachGlyphWithThePreviousOneByOnePixel
   }
 }
 
+// The third character's glyph is past the xTable: the primitive fails, and the two glyphs drawn
+// before it are shown.
+TEST_F(BitBltTextTest, AFailureOnTheWayShowsTheGlyphsDrawnBeforeIt) {
+  for (int fontDepth : {1, 32}) {
+    SCOPED_TRACE(fontDepth);
+    BitBltWorld w;
+    Font font = makeFont(w, fontDepth);
+    pushRemapStack(font.form);
+    pushRemapStack(font.xTable);
+    pushRemapStack(font.glyphMap);
+    const TextCase c = {fontDepth, 32, 3, fontDepth == 1, "", 2, 1, 0, {0, 0, -1, 0}};
+    oop b = textBlt(w, font, c);
+    font.glyphMap = popRemapStack();
+    font.xTable = popRemapStack();
+    font.form = popRemapStack();
+    storePointer('z', font.glyphMap, si(static_cast<sqInt>(glyphWidths.size())));
+    UpdateRecorder updates;
+    EXPECT_FALSE(displayString(b, "adzb", 1, 4, font, 0).succeeded);
+    EXPECT_EQ(std::vector<Rect>{Rect({2, 1, 2 + glyphWidths[0] + glyphWidths[3], 1 + fontHeight})}, UpdateRecorder::shown());
+  }
+}
+
 TEST_F(BitBltTextTest, MalformedArgumentsFailBeforeDrawing) {
   // Objects some cases put in, made before the case runs (a case allocates nothing).
   struct Extras {
