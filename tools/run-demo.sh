@@ -109,6 +109,16 @@ stroke 2 180 200 460 200
 stroke 4 320 160 320 440
 stroke 3 200 400 440 400 440 300
 
+# The demo paints events in the order they come, so once the last stroke's end point has its
+# colour every stroke is on the window; a busy machine can take many seconds to get there.
+tries=0
+while :; do
+  import -window "$window" -crop "$client" +repage "png:$work/a.png"
+  last=$(convert "$work/a.png" -format '%[hex:p{440,300}]' info: 2>/dev/null)
+  tries=$((tries + 1))
+  [ "$last" = 00FF00 ] || [ $tries -gt 240 ] && break
+  sleep 0.25
+done
 # Saved once two pictures a moment apart agree, so that the strokes are on it.
 tries=0
 import -window "$window" -crop "$client" +repage "png:$work/a.png"

@@ -199,13 +199,20 @@ class Depths(ImageCase):
         with Machine(self.screen, "depths", image) as machine:
             for d in depths:
                 window = machine.window()
-                time.sleep(1.0)
-                shot = self.screen.shot(window, "depth%d" % d)
                 pitch = (w * abs(d) + 31) // 32
                 words = [word(i, abs(d) + 1) for i in range(1, pitch * h + 1)]
                 picture = screens.picture_of(pixels_of(words, w, h, d), d)
+                # A busy machine may show the depth's picture late: look again until it is there
+                # or the time is up (a wrong picture never matches).
+                deadline = time.monotonic() + 60
+                while True:
+                    time.sleep(1.0)
+                    shot = self.screen.shot(window, "depth%d" % d)
+                    differing = self.screen.differing_pixels(picture, shot, at=(2, 2))
+                    if differing == 0 or time.monotonic() > deadline:
+                        break
                 with self.subTest(depth=d):
-                    self.assertEqual(self.screen.differing_pixels(picture, shot, at=(2, 2)), 0, shot)
+                    self.assertEqual(differing, 0, shot)
                 machine.key()
             status, out = machine.finish()
         self.assertEqual((status, out), (0, "#(true true true true true true true true)\n"))
