@@ -92,6 +92,7 @@ sqInt tabletResultSizeUnsupported(void);
 // ---- logging (the VM's own printf goes to stdout, the "-log:" file and the console) -----------
 int vmPrintf(const char* format, ...);
 void printLastError(const char* message);
+int ioPrintCharacter(int character);  // the core's object printer: one character to the log
 
 // ---- cross-thread signalling -----------------------------------------------------------------
 // The only way another thread tells the image something: queues index for the interpreter.

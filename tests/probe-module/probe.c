@@ -117,11 +117,42 @@ PROBE_EXPORT void primitiveWhoAmI(void) { answer(small(PROBE_MARKER)); }
 
 PROBE_EXPORT void primitiveAnswerSeven(void) { answer(small(7)); }
 
-/* A write to an address no program owns: how the host's crash path looks from outside. */
+/* An address no program owns (read from a variable, so the compiler cannot see the fault coming). */
+static volatile uintptr_t nowhereAddress = 16;
+
+/* A write to it: how the host's crash path looks from outside. */
 PROBE_EXPORT void primitiveCrash(void) {
-  volatile int* nowhere = (volatile int*)16;
-  *nowhere = 1;
+  *(volatile int*)nowhereAddress = 1;
   answer(small(0));
+}
+
+/* A read of it. */
+PROBE_EXPORT void primitiveCrashRead(void) { answer(small(*(volatile int*)nowhereAddress)); }
+
+/* 1.0 / 0.0 with the zero-divide exception unmasked, on the x87 unit and in SSE2: the host's filter
+ * must resume each; answers what the division left (the control words are put back after). */
+PROBE_EXPORT void primitiveDivideByZeroX87(void) {
+  unsigned short saved, unmasked;
+  static const double zero = 0.0;
+  double result;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  unmasked = (unsigned short)(saved & ~0x04);
+  __asm__ volatile("fldcw %0" : : "m"(unmasked));
+  __asm__ volatile("fld1\n\tfdivl %1\n\tfstpl %0" : "=m"(result) : "m"(zero));  /* the fault is at the store */
+  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(saved));
+  answer(vm->boxFloat(result));
+}
+
+PROBE_EXPORT void primitiveDivideByZeroSSE(void) {
+  unsigned int saved, unmasked;
+  static volatile double zero = 0.0;
+  double result = 1.0, divisor = zero;
+  __asm__ volatile("stmxcsr %0" : "=m"(saved));
+  unmasked = saved & ~0x200u;
+  __asm__ volatile("ldmxcsr %0" : : "m"(unmasked));
+  __asm__ volatile("divsd %1, %0" : "+x"(result) : "x"(divisor));
+  __asm__ volatile("ldmxcsr %0" : : "m"(saved));
+  answer(vm->boxFloat(result));
 }
 
 /* receiver primitiveVersions -> {minor. major. bigEndian} */
@@ -577,6 +608,76 @@ PROBE_EXPORT void primitiveJoinSignaller(void) {
 #endif
   signallerRunning = 0;
   answer(small(signallerSent));
+}
+
+/* ---- threads that log, as a socket's or a sound card's do ------------------------------------ */
+
+typedef int (*PrintfFunction)(const char* format, ...);
+#define maxLoggers 8
+static PrintfFunction hostPrintf;
+static volatile pemraxInt loggerLines;
+static int loggerCount;
+#ifdef _WIN32
+static HANDLE loggers[maxLoggers];
+#else
+static pthread_t loggers[maxLoggers];
+#endif
+
+static void logLines(int thread) {
+  pemraxInt i;
+  for (i = 1; i <= loggerLines; i++) hostPrintf("thread %d line %d of the probe's logger\n", thread, (int)i);
+}
+
+#ifdef _WIN32
+static DWORD WINAPI loggerMain(LPVOID thread) { logLines((int)(intptr_t)thread); return 0; }
+#else
+static void* loggerMain(void* thread) { logLines((int)(intptr_t)thread); return NULL; }
+#endif
+
+/* receiver primitiveStartLoggers: threads lines: n — each thread prints n lines "thread T line L of
+ * the probe's logger" (T from 1) through the host's printf; answers the receiver */
+PROBE_EXPORT void primitiveStartLoggers(void) {
+  pemraxInt threads = vm->stackSmallIntegerAt(1), lines = vm->stackSmallIntegerAt(0);
+  int i;
+  if (vm->lastPrimitiveFailed() || loggerCount || threads < 1 || threads > maxLoggers || lines < 0) { fail(); return; }
+  hostPrintf = (PrintfFunction)vm->loadFunctionFromModule("printf", "");
+  if (hostPrintf == NULL) { fail(); return; }
+  loggerLines = lines;
+  for (i = 0; i < threads; i++) {
+#ifdef _WIN32
+    loggers[i] = CreateThread(NULL, 0, loggerMain, (LPVOID)(intptr_t)(i + 1), 0, NULL);
+    if (loggers[i] == NULL) break;
+#else
+    if (pthread_create(&loggers[i], NULL, loggerMain, (void*)(intptr_t)(i + 1)) != 0) break;
+#endif
+    loggerCount++;
+  }
+  vm->popStackItems(2);
+}
+
+/* receiver primitiveLogLines: n — the calling thread (the interpreter's) prints n lines "thread 0
+ * line L of the probe's logger"; answers the receiver */
+PROBE_EXPORT void primitiveLogLines(void) {
+  pemraxInt lines = vm->stackSmallIntegerAt(0), i;
+  PrintfFunction print = (PrintfFunction)vm->loadFunctionFromModule("printf", "");
+  if (vm->lastPrimitiveFailed() || lines < 0 || print == NULL) { fail(); return; }
+  for (i = 1; i <= lines; i++) print("thread 0 line %d of the probe's logger\n", (int)i);
+  vm->popStackItems(1);
+}
+
+/* receiver primitiveJoinLoggers -> how many threads ran */
+PROBE_EXPORT void primitiveJoinLoggers(void) {
+  int i, count = loggerCount;
+  for (i = 0; i < count; i++) {
+#ifdef _WIN32
+    WaitForSingleObject(loggers[i], INFINITE);
+    CloseHandle(loggers[i]);
+#else
+    pthread_join(loggers[i], NULL);
+#endif
+  }
+  loggerCount = 0;
+  answer(small(count));
 }
 
 /* ---- counting compiler hooks ----------------------------------------------------------------- */

@@ -238,7 +238,8 @@ class ExitPaths(Case):
 
 
 class Crash(Case):
-    """The crash path: a fault in a module says in one line what faulted and where."""
+    """The crash path: a fault in a module ends the machine with the fault's status and a report
+    beside the executable (crashExe.py reads the report section by section)."""
 
     def test_a_crash_names_the_exception_and_its_address(self):
         probe = os.path.join(os.path.dirname(EXE), "probe-modules", "PemraxProbe.dll")
@@ -251,11 +252,10 @@ crashHere
 	^#notLoaded! !
 """)
         r = self.pemrax("-headless", "-log:", "vm.log", "crash.image")
-        self.assertNotEqual(r.status, 0, r)
-        lines = [line for line in r.out.splitlines() if "crashed" in line]
-        self.assertEqual(len(lines), 1, r)
-        self.assertRegex(lines[0], r"^Sorry but the VM has crashed: exception code C0000005 at address [0-9A-F]{8}$")
-        self.assertIn(lines[0], self.read("vm.log"))
+        self.assertEqual((r.status, r.out), (5, ""))  # the access violation's status; the report is not printed
+        report = self.read("crash.dmp")
+        self.assertRegex(report, r"\nException code: C0000005\nException addr: [0-9A-F]{8}\n"
+                                 r"Access violation \(write access\) at 00000010\n")
 
 
 class Attributes(Case):

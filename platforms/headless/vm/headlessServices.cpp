@@ -101,6 +101,11 @@ extern "C" int vmPrintf(const char* format, ...) {
   return n;
 }
 
+extern "C" int ioPrintCharacter(int character) {
+  vmPrintf("%c", character);
+  return 1;
+}
+
 extern "C" void printLastError(const char* message) {
   int code = errno;
   vmPrintf("%s (%d) -- %s\n", message, code, std::strerror(code));

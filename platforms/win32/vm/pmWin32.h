@@ -88,7 +88,11 @@ usqInt committedHeapBytes(void);
 int vmFprintf(FILE* stream, const char* format, ...);
 int messageBoxPrintf(UINT style, const char* caption, const char* format, ...);
 [[noreturn]] void fatalMessageBox(const char* format, ...);
+// From any thread; the console's own thread appends it at once, others leave it for that thread.
 void appendToConsole(const char* text);
+void appendPendingConsoleText(void);
+// While file is set, what goes to the standard output goes there instead (null: back to stdout).
+void redirectStandardOutput(FILE* file);
 
 // ---- preferences (pmWin32Prefs.cpp) --------------------------------------------------------------
 extern char iniFileName[hostNameBytes + 1];
@@ -130,6 +134,7 @@ extern HRGN updateRegion;  // what a paint leaves to draw (the display's)
 extern int (*preMessageHook)(HWND, UINT, WPARAM, LPARAM);
 extern int (*firstMessageHook)(HWND, UINT, WPARAM, LPARAM);
 constexpr UINT trayIconMessage = 1066;
+constexpr UINT consoleTextMessage = WM_APP + 1;  // other threads' text waits for the console
 sqInt createMainWindow(void);
 void updateWindowTitle(void);
 void setInitialWindowSize(void);
@@ -163,15 +168,9 @@ sqInt ioCopyAndTerminate(char* destination, const char* source, sqInt length);
 bool toolResultOf(const char** text, int* length, int* code);
 
 // ---- what later parts of the host fill in (pmWin32Placeholders.cpp) ------------------------------
-void gatherSystemReports(void);
-extern const char* hardwareReport;
-extern const char* operatingSystemReport;
-extern const char* displayReport;
 void registerBrowserMessages(void);
 void closeBrowserPipes(void);
 void dispatchBrowserMessage(MSG* message);
-void installExceptionFilter(void);
-void removeExceptionFilter(void);
 void registerDropTarget(void);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "pmWin32.h"
+#include "pmWin32SystemReports.h"
 #include "plugins/FilePlugin/secondsSince1901.h"
 #include "primitives.h"
 

@@ -1,15 +1,28 @@
 // The machine's messages: every text goes to the standard output, the "-log:" file (opened and
 // closed for each text, so it survives a crash) and the console inside the main window; and the
 // message boxes, which a headless machine logs instead of showing, since nobody would answer them.
+//
+// Module threads log too: one text is formatted and written under the log lock before the next.
+// Only the window's own thread touches the console: a text of another thread waits in
+// pendingConsoleText until the window's thread takes it (sending it to the console from there
+// would wait for the interpreter thread, which may itself be waiting for the log lock).
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include "pmWin32.h"
 
-// Module threads log too: one text is formatted and written under the lock before the next.
 static std::recursive_mutex logLock;
 static char formatBuffer[4096];
+
+static std::mutex pendingConsoleLock;  // taken after the log lock, never before it
+static std::string pendingConsoleText;
+// Beyond this the console of a machine that does not pump its messages drops other threads' text
+// (the log file and the standard output still have it).
+constexpr size_t pendingConsoleLimit = 16u << 20;
+
+// The crash report's file while the stack is printed into it (the standard output's stand-in).
+static FILE* standardOutputRedirect;
 
 // The text in formatBuffer when it fits, else in spill.
 static const char* formatText(std::string& spill, const char* format, va_list args) {
@@ -41,10 +54,15 @@ static void appendToLogFile(const char* text) {
   std::fclose(log);
 }
 
-// Steps shared by vmPrintf and vmFprintf for the standard streams.
+// Steps shared by vmPrintf and vmFprintf for the standard streams. While a crash report is
+// written the console is left alone: nobody would read it, and it takes window messages.
 static void copyToLogAndConsole(const char* text) {
   appendToLogFile(text);
-  if (stWindow) appendToConsole(text);
+  if (stWindow && !standardOutputRedirect) appendToConsole(text);
+}
+
+static FILE* outputStream(FILE* stream) {
+  return stream == stdout && standardOutputRedirect ? standardOutputRedirect : stream;
 }
 
 static std::wstring wideText(const char* utf8) {
@@ -68,12 +86,16 @@ static void insertIntoConsole(const char* text) {
   SendMessageW(consoleWindow, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-extern "C" {
+// Only one nudge waits at a time, so that a chatty thread cannot fill the window's message queue.
+static void queueConsoleText(const char* text) {
+  std::lock_guard<std::mutex> hold(pendingConsoleLock);
+  bool nudge = pendingConsoleText.empty();
+  if (pendingConsoleText.size() + std::strlen(text) > pendingConsoleLimit) return;
+  pendingConsoleText += text;
+  if (nudge) PostMessageW(stWindow, consoleTextMessage, 0, 0);
+}
 
-// Only on the window's own thread: another thread sending to the console would wait for the
-// interpreter thread, which may itself be waiting for the log lock.
-void appendToConsole(const char* text) {
-  if (!consoleWindow || GetWindowThreadProcessId(consoleWindow, nullptr) != GetCurrentThreadId()) return;
+static void showInConsole(const char* text) {
   bool shown = (GetWindowLongW(consoleWindow, GWL_STYLE) & WS_VISIBLE) != 0;
   if (fDynamicConsole && !shown) {
     ShowWindow(consoleWindow, SW_SHOW);
@@ -87,6 +109,41 @@ void appendToConsole(const char* text) {
   insertIntoConsole(text);
 }
 
+extern "C" {
+
+void appendToConsole(const char* text) {
+  if (!consoleWindow) return;
+  if (GetWindowThreadProcessId(consoleWindow, nullptr) != GetCurrentThreadId()) {
+    queueConsoleText(text);
+    return;
+  }
+  appendPendingConsoleText();  // what other threads wrote earlier comes first
+  showInConsole(text);
+}
+
+// On the window's thread (its nudge message, or its own next text); a nudge posted by anyone else
+// finds nothing to do.
+void appendPendingConsoleText(void) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(pendingConsoleLock);
+    text.swap(pendingConsoleText);
+  }
+  if (!text.empty() && consoleWindow) showInConsole(text.c_str());
+}
+
+void redirectStandardOutput(FILE* file) {
+  std::lock_guard<std::recursive_mutex> hold(logLock);
+  if (standardOutputRedirect) std::fflush(standardOutputRedirect);
+  else std::fflush(stdout);
+  standardOutputRedirect = file;
+}
+
+int ioPrintCharacter(int character) {
+  vmPrintf("%c", character);
+  return 1;
+}
+
 int vmPrintf(const char* format, ...) {
   std::lock_guard<std::recursive_mutex> hold(logLock);
   std::string spill;
@@ -95,8 +152,9 @@ int vmPrintf(const char* format, ...) {
   const char* text = formatText(spill, format, args);
   va_end(args);
   copyToLogAndConsole(text);
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  FILE* out = outputStream(stdout);
+  std::fputs(text, out);
+  std::fflush(out);
   return 1;
 }
 
@@ -108,8 +166,9 @@ int vmFprintf(FILE* stream, const char* format, ...) {
     std::string spill;
     const char* text = formatText(spill, format, args);
     copyToLogAndConsole(text);
-    std::fputs(text, stream);
-    std::fflush(stream);
+    FILE* out = outputStream(stream);
+    std::fputs(text, out);
+    std::fflush(out);
   } else {
     std::vfprintf(stream, format, args);
   }

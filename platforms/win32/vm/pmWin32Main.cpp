@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include "pmWin32.h"
+#include "pmWin32Crash.h"
+#include "pmWin32SystemReports.h"
 #include "pmWin32Display.h"
 #include "platforms/win32/plugins/SecurityPlugin/pmWin32Security.h"
 #include "imageFile.h"

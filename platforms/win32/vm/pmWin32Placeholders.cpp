@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the Windows host that later work fills in: files dropped on the
-// window, the browser plug-in protocol, the crash report and system reports. Each answers what a
-// machine without them would, so the core and start-up run complete without them.
+// window and the browser plug-in protocol. Each answers what a machine without them would, so
+// the core and start-up run complete without them.
 #include "pmWin32.h"
 
 extern "C" {
@@ -14,12 +14,5 @@ void registerDropTarget(void) {}
 void registerBrowserMessages(void) {}
 void closeBrowserPipes(void) {}
 void dispatchBrowserMessage(MSG*) {}
-
-// ---- crash report and system reports (the filter is in pmWin32Crash.cpp) -------------------------------------------------------------------
-
-const char* hardwareReport = "";
-const char* operatingSystemReport = "";
-const char* displayReport = "";
-void gatherSystemReports(void) {}
 
 }  // extern "C"

@@ -258,6 +258,9 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
       return handleButton(messageOf(window, message, wParam, lParam), true);
     case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP:
       return handleButton(messageOf(window, message, wParam, lParam), false);
+    case consoleTextMessage:
+      appendPendingConsoleText();
+      return 0;
     case trayIconMessage:
       if (reinterpret_cast<HINSTANCE>(wParam) == hInstance && lParam == WM_LBUTTONDBLCLK) {
         if (!IsWindowVisible(stWindow)) ShowWindow(stWindow, SW_SHOW);

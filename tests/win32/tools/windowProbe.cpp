@@ -5,8 +5,12 @@
 // under Xvfb: `windowProbe trayclick TITLE` posts the main window titled TITLE the tray icon's
 // double click, `windowProbe minimise TITLE` sends it the minimise command (as Wine does when a
 // window manager iconifies a window); both then print whether the window is visible or hidden.
-// `windowProbe boxtext CAPTION` prints the text of the message box of that caption.
+// `windowProbe boxtext CAPTION` prints the text of the message box of that caption;
+// `windowProbe console TITLE` prints whether the console (the edit child of the main window
+// titled TITLE) is visible, then its text.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <cstdio>
 #include <string>
 
@@ -78,6 +82,29 @@ int printBoxText(const wchar_t* caption) {
   return 0;
 }
 
+std::wstring windowText(HWND window) {
+  int n = static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
+  n = static_cast<int>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0])));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+int printConsole(const wchar_t* title) {
+  HWND window = mainWindowTitled(title);
+  HWND console = window ? FindWindowExW(window, nullptr, L"EDIT", nullptr) : nullptr;
+  if (!console) {
+    std::printf("no console\n");
+    return 1;
+  }
+  std::printf("%s\n", (GetWindowLongW(console, GWL_STYLE) & WS_VISIBLE) ? "visible" : "hidden");
+  std::string text = utf8(windowText(console));
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);  // the edit's own line ends, as they are
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -90,7 +117,9 @@ int main() {
     return 0;
   }
   if (command == L"boxtext" && argc == 3) return printBoxText(argv[2]);
+  if (command == L"console" && argc == 3) return printConsole(argv[2]);
   if ((command == L"trayclick" || command == L"minimise") && argc == 3) return showOrHide(argv[2], command == L"trayclick");
-  std::fprintf(stderr, "usage: windowProbe titles [TEXT] | trayclick TITLE | minimise TITLE | boxtext CAPTION\n");
+  std::fprintf(stderr, "usage: windowProbe titles [TEXT] | trayclick TITLE | minimise TITLE | boxtext CAPTION | "
+                       "console TITLE\n");
   return 2;
 }
