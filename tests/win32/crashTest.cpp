@@ -117,4 +117,15 @@ TEST_F(Filter, OtherwiseTheReportIsWrittenBesideTheExecutable) {
   vmDirectory[0] = 0;
 }
 
+TEST_F(Filter, AReportThatCannotBeOpenedIsSkipped) {
+  ScratchDirectory scratch;
+  std::strcpy(vmDirectory, (scratch.path() + "missing\\").c_str());
+  fHeadless = 1;
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  previousAnswer = EXCEPTION_CONTINUE_SEARCH;
+  EXPECT_EQ(vmExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
+  EXPECT_EQ(GetFileAttributesW(win32test::wideOf(scratch.path() + "missing").c_str()), INVALID_FILE_ATTRIBUTES);
+  vmDirectory[0] = 0;
+}
+
 }  // namespace

@@ -88,9 +88,9 @@ usqInt committedHeapBytes(void);
 int vmFprintf(FILE* stream, const char* format, ...);
 int messageBoxPrintf(UINT style, const char* caption, const char* format, ...);
 [[noreturn]] void fatalMessageBox(const char* format, ...);
-// From any thread; the console's own thread appends it at once, others leave it for that thread.
+// From any thread; the window's thread appends what has gathered at its next message pump.
 void appendToConsole(const char* text);
-void appendPendingConsoleText(void);
+void appendPendingConsoleText(void);  // the window procedure's, for consoleTextMessage
 // While file is set, what goes to the standard output goes there instead (null: back to stdout).
 void redirectStandardOutput(FILE* file);
 
@@ -134,7 +134,7 @@ extern HRGN updateRegion;  // what a paint leaves to draw (the display's)
 extern int (*preMessageHook)(HWND, UINT, WPARAM, LPARAM);
 extern int (*firstMessageHook)(HWND, UINT, WPARAM, LPARAM);
 constexpr UINT trayIconMessage = 1066;
-constexpr UINT consoleTextMessage = WM_APP + 1;  // other threads' text waits for the console
+constexpr UINT consoleTextMessage = WM_APP + 1;  // text waits for the console
 sqInt createMainWindow(void);
 void updateWindowTitle(void);
 void setInitialWindowSize(void);

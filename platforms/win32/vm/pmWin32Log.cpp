@@ -3,9 +3,11 @@
 // message boxes, which a headless machine logs instead of showing, since nobody would answer them.
 //
 // Module threads log too: one text is formatted and written under the log lock before the next.
-// Only the window's own thread touches the console: a text of another thread waits in
-// pendingConsoleText until the window's thread takes it (sending it to the console from there
-// would wait for the interpreter thread, which may itself be waiting for the log lock).
+// Only the window's own thread touches the console, and not at once: every text waits in
+// pendingConsoleText until that thread's next message pump takes all that has gathered. Another
+// thread sending to the console would wait for the interpreter thread, which may itself be waiting
+// for the log lock; and each insertion into an edit control costs in proportion to the text
+// already there, so that a console filled line by line slows down quadratically.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,8 +19,9 @@ static char formatBuffer[4096];
 
 static std::mutex pendingConsoleLock;  // taken after the log lock, never before it
 static std::string pendingConsoleText;
-// Beyond this the console of a machine that does not pump its messages drops other threads' text
-// (the log file and the standard output still have it).
+static bool consoleNudgePosted;
+// Beyond this the console of a machine that does not pump its messages drops text (the log file
+// and the standard output still have it).
 constexpr size_t pendingConsoleLimit = 16u << 20;
 
 // The crash report's file while the stack is printed into it (the standard output's stand-in).
@@ -86,13 +89,13 @@ static void insertIntoConsole(const char* text) {
   SendMessageW(consoleWindow, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-// Only one nudge waits at a time, so that a chatty thread cannot fill the window's message queue.
+// Only one nudge waits at a time, so that a chatty thread cannot fill the window's message queue;
+// one that could not be posted is tried again with the next text.
 static void queueConsoleText(const char* text) {
   std::lock_guard<std::mutex> hold(pendingConsoleLock);
-  bool nudge = pendingConsoleText.empty();
   if (pendingConsoleText.size() + std::strlen(text) > pendingConsoleLimit) return;
   pendingConsoleText += text;
-  if (nudge) PostMessageW(stWindow, consoleTextMessage, 0, 0);
+  if (!consoleNudgePosted) consoleNudgePosted = PostMessageW(stWindow, consoleTextMessage, 0, 0) != 0;
 }
 
 static void showInConsole(const char* text) {
@@ -112,22 +115,16 @@ static void showInConsole(const char* text) {
 extern "C" {
 
 void appendToConsole(const char* text) {
-  if (!consoleWindow) return;
-  if (GetWindowThreadProcessId(consoleWindow, nullptr) != GetCurrentThreadId()) {
-    queueConsoleText(text);
-    return;
-  }
-  appendPendingConsoleText();  // what other threads wrote earlier comes first
-  showInConsole(text);
+  if (consoleWindow) queueConsoleText(text);
 }
 
-// On the window's thread (its nudge message, or its own next text); a nudge posted by anyone else
-// finds nothing to do.
+// On the window's thread, at its nudge message; a nudge posted by anyone else finds nothing to do.
 void appendPendingConsoleText(void) {
   std::string text;
   {
     std::lock_guard<std::mutex> hold(pendingConsoleLock);
     text.swap(pendingConsoleText);
+    consoleNudgePosted = false;
   }
   if (!text.empty() && consoleWindow) showInConsole(text.c_str());
 }
