@@ -246,7 +246,11 @@ class CrashBox(Case):
         self.image("crash.image", "Smalltalk crashWrite")
         p = self.start("crash.image")
         try:
-            texts = self.window_probe("dialog", "Fatal VM error")
+            deadline = time.monotonic() + TIMEOUT
+            texts = self.window_probe("boxtext", "Fatal VM error")
+            while texts == "no box\n" and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.5)
+                texts = self.window_probe("boxtext", "Fatal VM error")
             self.assertIn("Sorry but the VM has crashed.", texts)
             self.assertIn("Exception code: C0000005\n", texts)
             self.assertRegex(texts, r"Exception address: %s\nCurrent byte code: \d+\nPrimitive index: 117\n" % HEX)
