@@ -397,6 +397,15 @@ TEST(FusedPushes, WhereTheMachineCanFuse) {
       {"foo | a b c d e f g | ^g + 1", "22 118 176 124"},
       // temporary 5 is the last that fuses
       {"foo | a b c d e f | ^f + 1", "143 118 176 124"},
+      // loop counters take the temporaries after the arguments, so a seventh temporary's loop fuses
+      {"foo | a b c d e f | 1 to: 10 do: [:i | a := i]", "118 104 138 32 180 172 8 16 105 138 118 176 104 163 243 120"},
+      // the exit jump keeps the long form the fused test reads, also over a short body
+      {"foo: n 1 to: n do: [:i | ]", "118 105 16 106 139 18 180 172 6 139 118 176 105 163 245 120"},
+      // the inner loop's counter first, then the outer's, then the rest in their order
+      {"foo: n | s | 1 to: n do: [:r | 1 to: 10 do: [:i | s := i]]",
+       "118 106 16 108 140 20 180 172 21 118 105 139 32 180 172 8 17 107 139 118 176 105 163 243 140 118 176 106 163 230 120"},
+      // a counting loop downwards is not fused and keeps its short exit
+      {"foo: n | s | 10 to: 1 by: -1 do: [:i | ]", "32 105 17 118 181 157 17 118 177 105 163 246 120"},
   };
   for (auto& f : fused) {
     Compiled c = compile(f.source);

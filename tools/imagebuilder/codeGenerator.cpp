@@ -1,4 +1,5 @@
 #include "codeGenerator.h"
+#include <algorithm>
 #include <cstring>
 #include "generator.h"
 #include "peephole.h"
@@ -178,7 +179,7 @@ bool emitSend(Generator& g, Code& c, const std::string& selector, int n, bool su
 // conditional 152-159 short false (1-8), 172-175 / 168-171 long false / true (0..1023), 126
 // 130 / 129 h l beyond.
 int jumpSize(int d) { return (d >= 1 && d <= 8) ? 1 : d <= 1023 ? 2 : 4; }
-int jumpIfFalseSize(int d) { return jumpSize(d); }
+int jumpIfFalseSize(int d, bool longForm) { return longForm && d <= 8 ? 2 : jumpSize(d); }
 int jumpIfTrueSize(int d) { return d <= 1023 ? 2 : 4; }
 
 // Set when a jump would span more than the longest form reaches; the method is then refused.
@@ -199,8 +200,8 @@ void emitJump(Code& c, int d) {
   else emitExtendedJump(c, 128, d);
 }
 
-void emitJumpIfFalse(Generator& g, Code& c, int d) {
-  if (d >= 1 && d <= 8) put(c, 152 + d - 1);
+void emitJumpIfFalse(Generator& g, Code& c, int d, bool longForm) {
+  if (d >= 1 && d <= 8 && !longForm) put(c, 152 + d - 1);
   else if (d <= 1023) { put(c, 172 + (d >> 8)); put(c, d & 255); }
   else emitExtendedJump(c, 130, d);
   adjustDepth(g, -1);
@@ -231,7 +232,15 @@ void pushScope(Generator& g) { g.scopes.emplace_back(); }
 void popScope(Generator& g) { g.scopes.pop_back(); }
 void declare(Generator& g, const std::string& name, Variable v) { g.scopes.back().emplace_back(name, v); }
 
-int allocateTemporary(Generator& g) { return g.temporaryCount++; }
+int allocateTemporary(Generator& g) {
+  int order = g.temporaryCount++;
+  return order < static_cast<int>(g.slotOf.size()) ? g.slotOf[order] : order;
+}
+
+int allocateLoopCounter(Generator& g) {
+  g.counters.emplace_back(g.temporaryCount, g.loopDepth);
+  return allocateTemporary(g);
+}
 
 static bool isPseudoVariable(const std::string& n, Variable& v) {
   if (n == "self") v.kind = VariableKind::Self;
@@ -407,6 +416,7 @@ static bool generateBlock(Generator& g, Node* n, Code& c) {
   emitPushConstant(g, c, static_cast<int>(n->blockArguments.size()));
   if (!emitSend(g, c, "blockCopy:", 1, false, n->pos)) return false;
   Code body;
+  g.loopDepth++;  // a block that is not in line is mostly run many times (do:, collect:, sort blocks)
   g.frames.emplace_back();
   adjustDepth(g, static_cast<int>(n->blockArguments.size()));  // the arguments arrive on the stack
   pushScope(g);
@@ -428,6 +438,7 @@ static bool generateBlock(Generator& g, Node* n, Code& c) {
     }
   }
   if (!ok) return false;
+  g.loopDepth--;
   if (!endsWithReturn(n->statements)) put(body, 125);
   popScope(g);
   if (g.frames.back().deepest > g.deepestBlockStack) g.deepestBlockStack = g.frames.back().deepest;
@@ -541,11 +552,53 @@ static uint32_t quickPrimitive(const Generator& g, const MethodNode& m) {
   return 0;
 }
 
+// The numbering of a second pass: the arguments stay first (the caller put them there), then the
+// loop counters, innermost loops first, then every other temporary in its first order. Empty
+// when the first pass's numbering is already that one.
+static std::vector<int> countersFirst(const Generator& g, int argumentCount) {
+  std::vector<std::pair<int, int>> counters = g.counters;
+  std::stable_sort(counters.begin(), counters.end(),
+                   [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.second > b.second; });
+  std::vector<int> order;
+  for (int k = 0; k < argumentCount; k++) order.push_back(k);
+  for (const auto& c : counters) order.push_back(c.first);
+  for (int k = argumentCount; k < g.temporaryCount; k++)
+    if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+  std::vector<int> slotOf(order.size());
+  bool moved = false;
+  for (size_t slot = 0; slot < order.size(); slot++) {
+    slotOf[order[slot]] = static_cast<int>(slot);
+    moved = moved || order[slot] != static_cast<int>(slot);
+  }
+  return moved ? slotOf : std::vector<int>();
+}
+
+static bool generateMethod(Generator& g, const MethodNode& m, Code& code);
+static bool finishMethod(Generator& g, const MethodNode& m, Code& code, CompiledMethodRecord& out);
+
 bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool classSide,
                    CompiledMethodRecord& out, const ExtraBindings* extra) {
   Generator g(program, owner, classSide, extra);
+  Code code;
+  if (!generateMethod(g, m, code)) return false;
+  std::vector<int> slotOf;
+  if (program.fuseBytecodes) slotOf = countersFirst(g, static_cast<int>(m.arguments.size()));
+  if (!slotOf.empty()) {
+    Generator second(program, owner, classSide, extra);
+    second.slotOf = slotOf;
+    Code renumbered;
+    if (!generateMethod(second, m, renumbered)) return false;
+    return finishMethod(second, m, renumbered, out);
+  }
+  return finishMethod(g, m, code, out);
+}
+
+// The tree to bytecodes, with the stack depths and the literal frame in `g`.
+static bool generateMethod(Generator& g, const MethodNode& m, Code& code) {
+  Program& program = g.program;
+  ClassInfo* owner = g.owner;
   jumpOutOfReach = false;
-  if (owner) g.instanceVariables = allInstanceVariables(program, owner, classSide);
+  if (owner) g.instanceVariables = allInstanceVariables(program, owner, g.classSide);
   g.frames.emplace_back();
   pushScope(g);
   for (const std::string& a : m.arguments) declare(g, a, Variable{VariableKind::Argument, allocateTemporary(g), nullptr});
@@ -558,7 +611,6 @@ bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool
     call.function = m.primitiveFunction;
     g.literals.push_back(call);
   }
-  Code code;
   for (const NodePtr& s : m.statements) {
     if (s->kind == NodeKind::Return) {
       if (!generateReturn(g, s.get(), code)) return false;
@@ -570,7 +622,14 @@ bool compileMethod(Program& program, const MethodNode& m, ClassInfo* owner, bool
   if (!endsWithReturn(m.statements)) code.push_back(120);
   if (jumpOutOfReach) return fail(m.pos, "method too long: a jump spans more than 32767 bytes");
   g.deepestMethodStack = g.frames[0].deepest;
+  return true;
+}
 
+// The method record from the code of `g`'s pass.
+static bool finishMethod(Generator& g, const MethodNode& m, Code& code, CompiledMethodRecord& out) {
+  Program& program = g.program;
+  ClassInfo* owner = g.owner;
+  bool classSide = g.classSide;
   out.owner = owner;
   out.classSide = classSide;
   out.selector = m.selector;

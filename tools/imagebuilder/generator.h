@@ -26,6 +26,12 @@ struct Generator {
   std::vector<std::string> instanceVariables;
   std::vector<std::vector<std::pair<std::string, Variable>>> scopes;  // innermost last
   int temporaryCount = 0;
+  // Temporaries are numbered in the order they are allocated, unless `slotOf` (allocation order
+  // -> index) says otherwise: a second pass uses it to give loop counters the low indices the
+  // fused pushes 138-143 read. `counters` records each counter's allocation order and loop depth.
+  std::vector<int> slotOf;
+  std::vector<std::pair<int, int>> counters;
+  int loopDepth = 0;
   // Stack depth of the code being generated: one frame for the method, one per block body.
   struct Frame {
     int depth = 0, deepest = 0;
@@ -53,10 +59,11 @@ void emitDup(Generator& g, Code& c);
 bool emitSend(Generator& g, Code& c, const std::string& selector, int argumentCount, bool super, SourcePos pos);
 // Forward jumps over `distance` bytes; conditional ones pop the condition.
 void emitJump(Code& c, int distance);
-void emitJumpIfFalse(Generator& g, Code& c, int distance);
+// `longForm` never takes the one-byte form, which the fused compare-and-branch cannot read.
+void emitJumpIfFalse(Generator& g, Code& c, int distance, bool longForm = false);
 void emitJumpIfTrue(Generator& g, Code& c, int distance);
 int jumpSize(int distance);         // bytes emitJump uses
-int jumpIfFalseSize(int distance);  // bytes emitJumpIfFalse uses
+int jumpIfFalseSize(int distance, bool longForm = false);  // bytes emitJumpIfFalse uses
 int jumpIfTrueSize(int distance);
 // A backward jump to the start of `loop`, which is the code from the loop head up to here.
 void emitLoopJump(Code& loop);
@@ -70,6 +77,7 @@ bool generateEffect(Generator& g, Node* n, Code& c);
 bool generateInlinedBlock(Generator& g, Node* block, Code& c, bool forValue, const std::vector<int>& arguments = {});
 bool endsWithReturn(const std::vector<NodePtr>& statements);
 int allocateTemporary(Generator& g);
+int allocateLoopCounter(Generator& g);
 void pushScope(Generator& g);
 void popScope(Generator& g);
 void declare(Generator& g, const std::string& name, Variable v);

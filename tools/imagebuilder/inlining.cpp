@@ -161,11 +161,11 @@ static bool ifNotNilIfNil(Generator& g, Node* s, Code& c, bool v) {
 
 // The exit jump of a loop skips the body and the jump back; the jump back spans the condition,
 // the exit jump and the body. Their sizes depend on each other, so settle them together.
-static int loopExitDistance(int conditionSize, int bodySize, bool exitIfTrue) {
+static int loopExitDistance(int conditionSize, int bodySize, bool exitIfTrue, bool longForm = false) {
   int exitSize = 1, backSize = 2;
   for (int k = 0; k < 4; k++) {
     backSize = conditionSize + exitSize + bodySize + 2 <= 1024 ? 2 : 4;
-    int e = exitIfTrue ? jumpIfTrueSize(bodySize + backSize) : jumpIfFalseSize(bodySize + backSize);
+    int e = exitIfTrue ? jumpIfTrueSize(bodySize + backSize) : jumpIfFalseSize(bodySize + backSize, longForm);
     if (e == exitSize) break;
     exitSize = e;
   }
@@ -177,10 +177,12 @@ static int loopExitDistance(int conditionSize, int bodySize, bool exitIfTrue) {
 static bool generateWhile(Generator& g, Node* send, Code& c, bool forValue, bool whileTrue, Node* body) {
   Code loop;
   int depth = g.frames.back().depth;
+  g.loopDepth++;
   if (!generateInlinedBlock(g, send->receiver.get(), loop, true)) return false;
   Code b;
   g.frames.back().depth = depth;
   if (body && !generateInlinedBlock(g, body, b, false)) return false;
+  g.loopDepth--;
   g.frames.back().depth = depth;
   int exit = loopExitDistance(static_cast<int>(loop.size()), static_cast<int>(b.size()), !whileTrue);
   adjustDepth(g, 1);
@@ -203,7 +205,9 @@ static bool whileFalseAlone(Generator& g, Node* s, Code& c, bool v) { return gen
 static bool repeatRule(Generator& g, Node* s, Code& c, bool v) {
   int depth = g.frames.back().depth;
   Code loop;
+  g.loopDepth++;
   if (!generateInlinedBlock(g, s->receiver.get(), loop, false)) return false;
+  g.loopDepth--;
   emitLoopJump(loop);
   append(c, loop);
   g.frames.back().depth = depth;
@@ -228,14 +232,17 @@ static bool generateCountingLoop(Generator& g, Code& c, bool forValue, int count
   g.frames.back().depth = depth;
   std::vector<int> args;
   if (useCounterAsArgument) args.push_back(counter);
+  g.loopDepth++;
   if (!generateInlinedBlock(g, body, b, false, args)) return false;
+  g.loopDepth--;
   emitPushTemporary(g, b, counter);
   emitPushConstant(g, b, step > 0 ? step : -step);
   if (!emitSend(g, b, step > 0 ? "+" : "-", 1, false, SourcePos())) return false;
   emitPopIntoTemporary(g, b, counter);
-  int exit = loopExitDistance(static_cast<int>(loop.size()), static_cast<int>(b.size()), false);
+  bool fusableExit = g.program.fuseBytecodes && step > 0;  // the fused test reads only <= and 172
+  int exit = loopExitDistance(static_cast<int>(loop.size()), static_cast<int>(b.size()), false, fusableExit);
   g.frames.back().depth = depth + 1;
-  emitJumpIfFalse(g, loop, exit);
+  emitJumpIfFalse(g, loop, exit, fusableExit);
   append(loop, b);
   emitLoopJump(loop);
   append(c, loop);
@@ -255,7 +262,7 @@ static bool isLiteralInteger(const Node* n, int& value) {
 // start to: limit do: [:i | body]; to:by:do: with a literal step. The limit is evaluated once:
 // a literal is pushed each time, anything else is kept in a hidden temporary.
 static bool generateToDo(Generator& g, Node* s, Code& c, bool forValue, int step, Node* body) {
-  int counter = allocateTemporary(g);
+  int counter = allocateLoopCounter(g);
   if (!generateValue(g, s->receiver.get(), c)) return false;
   emitPopIntoTemporary(g, c, counter);
   Node* limit = argument(s, 0);
@@ -278,7 +285,7 @@ static bool toByDo(Generator& g, Node* s, Code& c, bool v) {
 
 // n timesRepeat: [body]  ->  1 to: n do: [:hidden | body], so both the test and the step fuse
 static bool timesRepeat(Generator& g, Node* s, Code& c, bool v) {
-  int counter = allocateTemporary(g);
+  int counter = allocateLoopCounter(g);
   emitPushConstant(g, c, 1);
   emitPopIntoTemporary(g, c, counter);
   Node* limit = s->receiver.get();
