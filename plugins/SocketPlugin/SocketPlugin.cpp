@@ -552,6 +552,8 @@ int32_t freshSession() {
 }
 
 // Every live socket is hard-closed and its watchers told to finish; handles go stale by session.
+// The watchers are given a while to leave: the network is not stopped under them, and a process
+// that exits with watcher threads still starting or leaving can kill Wine's loader.
 void stopNetwork() {
   if (networkSession == 0) return;
   while (SocketRecord* r = liveSocketList) {
@@ -560,6 +562,7 @@ void stopNetwork() {
     retireRecord(r);
   }
   networkSession = 0;
+  awaitWatchersGone(2000);
   socketOs.stopNetwork();
 }
 

@@ -72,6 +72,7 @@ struct SocketOs {
   // once, so the answer only tells that it started.
   void* (*startThread)(void (*body)(void*), void* argument, int watcher, int detached);
   void (*freeThread)(void* thread);  // the handle only; the thread is not waited for
+  void (*sleepMs)(uint32_t milliseconds);
 };
 
 // The host's table.

@@ -10,7 +10,8 @@
 extern "C" {
 int32_t networkSession;
 SocketRecord* liveSocketList;
-uint32_t socketRecordsMade, socketRecordsFreed;
+uint32_t socketRecordsMade;
+std::atomic<uint32_t> socketRecordsFreed;
 }
 
 namespace {
@@ -77,7 +78,16 @@ static void freeRecord(SocketRecord* r) {
   if (r->writeThread) socketOs.freeThread(r->writeThread);
   socketOs.freeMutex(r->mutex);
   std::free(r);
-  socketRecordsFreed++;  // a watcher's thread: the count is only read once the threads are gone
+  socketRecordsFreed++;
+}
+
+bool awaitWatchersGone(uint32_t milliseconds) {
+  uint32_t start = socketOs.tickCount();
+  while (socketRecordsFreed.load() != socketRecordsMade) {
+    if (socketOs.tickCount() - start > milliseconds) return false;
+    socketOs.sleepMs(1);
+  }
+  return true;
 }
 
 int startWatchers(SocketRecord* r) {

@@ -12,6 +12,7 @@
 // a destroy or a network restart matches no record, and nothing the image writes into a handle
 // is ever taken for a pointer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "socketOs.h"
@@ -96,7 +97,12 @@ void unlockRecord(SocketRecord* r);
 inline void setState(SocketRecord* r, uint32_t state) { r->status = (r->status & ~socketStateMask) | state; }
 inline uint32_t stateOf(const SocketRecord* r) { return r->status & socketStateMask; }
 
-// For tests: records made and records freed since the process started.
+// Records made and records freed since the process started; freed is counted by the watchers.
 extern "C" {
-extern uint32_t socketRecordsMade, socketRecordsFreed;
+extern uint32_t socketRecordsMade;
+extern std::atomic<uint32_t> socketRecordsFreed;
 }
+
+// Waits until every record made has been freed, so no watcher thread runs; false when that took
+// longer than the milliseconds given.
+bool awaitWatchersGone(uint32_t milliseconds);

@@ -205,6 +205,17 @@ TEST_F(SocketModuleTest, NetworkShutdownEndsEveryWatcher) {
 }
 #endif
 
+// Watchers still leaving when the network stops would use it after it stopped, and a process that
+// exits under them can take the host's loader down with it.
+TEST_F(SocketModuleTest, NetworkShutdownWaitsForEveryWatcher) {
+  std::vector<oop> sockets;
+  for (int i = 0; i < 6; i++) sockets.push_back(newSocket(i % 2));
+  callPrimitive(primitiveSocketListenOnPort, nil(), {sockets[0], si(0)});
+  callPrimitive(primitiveSocketConnectToPort, nil(), {sockets[2], loopback(), si(9)});
+  socketShutdownModule();
+  EXPECT_EQ(socketRecordsMade, socketRecordsFreed.load());
+}
+
 // The probe "SecurityPlugin" refuses what probeSocketRefusals says; the module looks its hooks up
 // when it is initialised and forgets them when the sandbox goes.
 TEST_F(SocketModuleTest, TheSandboxsHooksRefuse) {

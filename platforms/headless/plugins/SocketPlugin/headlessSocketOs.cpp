@@ -353,6 +353,7 @@ void* startThread(void (*body)(void*), void* argument, int watcher, int detached
 }
 
 void freeThread(void*) {}
+void sleepMs(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 
 }  // namespace
 
@@ -365,4 +366,5 @@ const SocketOs socketOs = {
   waitReadable, waitWritable, 1000,
   lookupName, lookupAddress,
   newMutex, freeMutex, lockMutex, unlockMutex, newEvent, freeEvent, setEvent, waitEvent, startThread, freeThread,
+  sleepMs,
 };

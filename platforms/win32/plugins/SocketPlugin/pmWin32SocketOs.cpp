@@ -272,6 +272,7 @@ void* startThread(void (*body)(void*), void* argument, int watcher, int detached
 }
 
 void freeThread(void* thread) { CloseHandle(thread); }
+void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace
 
@@ -284,4 +285,5 @@ const SocketOs socketOs = {
   waitReadable, waitWritable, 1000 * 1000,
   lookupName, lookupAddress,
   newMutex, freeMutex, lockMutex, unlockMutex, newEvent, freeEvent, setEvent, waitEvent, startThread, freeThread,
+  sleepMs,
 };
