@@ -80,6 +80,24 @@ def colour_key(colour):
 
 # ---- the machine ---------------------------------------------------------------------------------
 
+def differences(expected, shot):
+    """Where a shot differs from its expected picture: the box round the differing pixels and the
+    commonest (expected, got) colour pairs, so that a failure on a busy machine can be read."""
+    raw = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE).stdout
+    width = len(expected[0])
+    pairs, box = {}, None
+    for y, row in enumerate(expected):
+        for x, want in enumerate(row):
+            at = 3 * (y * width + x)
+            got = tuple(raw[at:at + 3])
+            if got != tuple(want):
+                key = ("%02X%02X%02X" % tuple(want), "%02X%02X%02X" % got)
+                pairs[key] = pairs.get(key, 0) + 1
+                box = (x, y, x, y) if box is None else (min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y))
+    common = sorted(pairs.items(), key=lambda item: -item[1])[:6]
+    return "differing pixels in %s; expected/got: %s" % (box, common)
+
+
 def ready_to_run():
     """Skips the cases on a machine without the screenshot tools or the image builder."""
     missing = screens.tools_missing()
@@ -298,7 +316,8 @@ class RunDemo(unittest.TestCase):
             screens.write_ppm(expected, picture)
             compared = subprocess.run(["compare", "-metric", "AE", expected, shot, "null:"], stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE)
-            self.assertEqual(compared.stderr.decode().strip(), "0", shot)
+            if compared.stderr.decode().strip() != "0":
+                self.fail("%s pixels differ: %s" % (compared.stderr.decode().strip(), differences(picture, shot)))
         finally:
             if not os.environ.get("PEMRAX_KEEP_SCREENS"):
                 shutil.rmtree(work, ignore_errors=True)
