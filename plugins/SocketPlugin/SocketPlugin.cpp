@@ -32,6 +32,7 @@ void createSocket(int argumentCount, int netType, int socketType, int connection
 void acceptSocket(int argumentCount, int connection, int read, int write);
 void listenOn(SocketRecord* r, int port, bool queued, int backlog, uint32_t interfaceAddress, int pops);
 void transfer(bool sending, bool udp, int pops, int socketDepth);
+void answerConnectedWith(uint32_t statusBit);
 bool takeFailure() { return socketVM->lastPrimitiveFailed() != 0; }
 int intArgument(int depth) { return socketVM->stackSmallIntegerAt(depth); }
 bool portIsValid(int port) { return port >= 0 && port <= 65535; }
@@ -424,30 +425,14 @@ void primitiveSocketReceiveDataBufCount(void) {
   if (socketArgumentCountIs(4)) transfer(false, false, 5, 3);
 }
 
-void primitiveSocketReceiveDataAvailable(void) {
-  if (!socketArgumentCountIs(1)) return;
-  SocketRecord* r = socketArgument(0);
-  if (r == nullptr) return;
-  lockRecord(r);
-  bool available = stateOf(r) == stateConnected && (r->status & socketReadableBit) != 0;
-  unlockRecord(r);
-  answerBoolean(2, available);
-}
+void primitiveSocketReceiveDataAvailable(void) { answerConnectedWith(socketReadableBit); }
 
 // Socket, buffer, start index, count: the elements sent.
 void primitiveSocketSendDataBufCount(void) {
   if (socketArgumentCountIs(4)) transfer(true, false, 5, 3);
 }
 
-void primitiveSocketSendDone(void) {
-  if (!socketArgumentCountIs(1)) return;
-  SocketRecord* r = socketArgument(0);
-  if (r == nullptr) return;
-  lockRecord(r);
-  bool done = stateOf(r) == stateConnected && (r->status & socketWritableBit) != 0;
-  unlockRecord(r);
-  answerBoolean(2, done);
-}
+void primitiveSocketSendDone(void) { answerConnectedWith(socketWritableBit); }
 
 // Socket, buffer, start index, count: {count, sender address, sender port, false}.
 void primitiveSocketReceiveUDPDataBufCount(void) {
@@ -564,6 +549,17 @@ void stopNetwork() {
   networkSession = 0;
   awaitWatchersGone(2000);
   socketOs.stopNetwork();
+}
+
+// The socket argument's status: connected, with the bit (readable, writable) set.
+void answerConnectedWith(uint32_t statusBit) {
+  if (!socketArgumentCountIs(1)) return;
+  SocketRecord* r = socketArgument(0);
+  if (r == nullptr) return;
+  lockRecord(r);
+  bool set = stateOf(r) == stateConnected && (r->status & statusBit) != 0;
+  unlockRecord(r);
+  answerBoolean(2, set);
 }
 
 void createSocket(int argumentCount, int netType, int socketType, int connection, int read, int write) {
