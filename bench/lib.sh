@@ -17,13 +17,10 @@ benchWine() {
   trap benchWineDown EXIT
   trap 'exit 130' INT TERM
   pemrax_wine_fresh_prefix >/dev/null || { echo "bench/$1: no Wine prefix"; exit 1; }
-  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-  benchXvfb=$!
-  tries=0
-  until grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
-    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "bench/$1: Xvfb did not start"; exit 1; }; sleep 0.1
-  done
-  DISPLAY=:$(tr -dc '0-9' < "$WORK/display"); export DISPLAY
+  pemrax_start_xvfb "$WORK" "$2"
+  xvfbStatus=$?
+  benchXvfb=${pemrax_xvfb_pid:-}
+  [ $xvfbStatus = 0 ] || { echo "bench/$1: Xvfb did not start"; exit 1; }
   wineserver -p
   (cd "$WORK" && wine cmd /c exit) >/dev/null 2>&1
 }
