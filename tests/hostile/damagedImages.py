@@ -145,6 +145,14 @@ def set_fixed_fields(d, cls, n):
     d.put_slot(cls, 2, w | (((n + 1) & 0x3F) << 2) | (((n + 1) >> 6) << 17))
 
 
+def nil_array_in_place(d, oop):
+    """A byte object (with a one-word header) turned into an Array of as many nils as it had words."""
+    set_compact(d, oop, compact_index_of(d, 'Array'))
+    set_format(d, oop, 2)
+    for i in range(d.check.slots(oop)):
+        d.put_slot(oop, i, d.nil)
+
+
 def last_bytecode(d, m):
     return d.check.byte_count(m) - 4 * (1 + literal_count(d, m)) - 1
 
@@ -156,7 +164,8 @@ def print_string(d):
     return d.method_of('Object', 'printString')
 
 
-# (what, damage, expected text: "corrupt: <reason>" for a refusal, or the good answer)
+# (what, damage, expected text[, expression]): "corrupt: <reason>" for a refusal, "says: <text>" for a
+# failure status with that text, or the good answer; an expression of its own replaces EXPRESSION.
 DAMAGES = [
     ("method context class replaced by Array",
      lambda d: d.put_special(10, d.special[7]), "corrupt: a context class does not make contexts"),
@@ -285,12 +294,16 @@ DAMAGES = [
      lambda d: d.data.extend(b'\x01'), ANSWER),
     ("three trailing bytes after the heap",
      lambda d: d.data.extend(b'\x01\x02\x03'), ANSWER),
+    # An error described with a damaged class name: the description is not a String.
+    ("the name of BlockCannotReturn made an Array of nils",
+     lambda d: nil_array_in_place(d, d.slot(d.class_named('BlockCannotReturn'), 6)),
+     "says: the image quit with an answer that is not a string", "[^3] value"),
 ]
 
 
-def build_good_image(mkimage, workdir):
-    path = os.path.join(workdir, 'good.image')
-    subprocess.run([mkimage, '-o', path, '--eval', EXPRESSION], check=True, capture_output=True)
+def build_good_image(mkimage, workdir, expression=EXPRESSION, name='good.image'):
+    path = os.path.join(workdir, name)
+    subprocess.run([mkimage, '-o', path, '--eval', expression], check=True, capture_output=True)
     return path
 
 
@@ -302,6 +315,44 @@ def run_image(runner, wine, path, timeout=60):
         return None, 'timed out after %d s' % timeout
     text = (done.stdout + done.stderr).decode('utf-8', 'replace').replace('\r\n', '\n')
     return done.returncode, text
+
+
+def image_at_length(good, workdir, length):
+    """A copy of the good image whose absolute path has exactly `length` characters."""
+    base = os.path.join(os.path.abspath(workdir), 'long')
+    name = 'x.image'
+    room = length - len(base) - 1 - len(name)
+    parts = []
+    while room > 0:
+        part = 'd' * min(room - 1, 50) if room > 1 else ''
+        if not part:  # one character left: lengthen the file name instead
+            name = 'y' + name
+            room -= 1
+            break
+        parts.append(part)
+        room -= len(part) + 1
+    directory = os.path.join(base, *parts)
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, name)
+    assert len(path) == length, (len(path), length)
+    with open(good, 'rb') as f, open(path, 'wb') as g:
+        g.write(f.read())
+    return path
+
+
+def check_long_paths(runner, wine, good, workdir):
+    """A path one character over the host's limit is named as too long; one at the limit runs.
+    Under Wine the path is seen as Z: followed by it, and the terminator counts (259 left)."""
+    limit = 259 - 2 if wine else 260
+    failed = 0
+    for length, expected in ((limit, ANSWER), (limit + 1, 'the path is too long'), (400, 'the path is too long')):
+        status, text = run_image(runner, wine, image_at_length(good, workdir, length))
+        ok = status == 0 and ANSWER in text if expected == ANSWER else status not in (0, None) and expected in text
+        if not ok:
+            failed += 1
+            print('FAILED: an image path of %d characters: expected %r, status %s:\n%s' %
+                  (length, expected, status, text.strip()[-600:]))
+    return failed
 
 
 def main():
@@ -323,8 +374,13 @@ def main():
         return 1
     failed = 0
     path = os.path.join(workdir, 'damaged.image')
-    for what, damage, expected in DAMAGES:
-        d = Damageable(good)
+    goods = {EXPRESSION: good}
+    for row in DAMAGES:
+        what, damage, expected = row[:3]
+        expression = row[3] if len(row) > 3 else EXPRESSION
+        if expression not in goods:
+            goods[expression] = build_good_image(mkimage, workdir, expression, 'good%d.image' % len(goods))
+        d = Damageable(goods[expression])
         damage(d)
         with open(path, 'wb') as f:
             f.write(d.data)
@@ -335,6 +391,8 @@ def main():
             ok = False  # a signal
         elif expected == ANSWER:
             ok = status == 0 and ANSWER in text
+        elif expected.startswith('says: '):
+            ok = status != 0 and expected[len('says: '):] in text
         elif expected == '!fatal':
             ok = status != 0 and 'exception' not in text.lower() and text.strip() != ''
         else:
@@ -342,6 +400,7 @@ def main():
         if not ok:
             failed += 1
             print('FAILED: %s: expected %r, status %s:\n%s' % (what, expected, status, text.strip()[-600:]))
+    failed += check_long_paths(runner, wine, good, workdir)
     print('%d damaged images, %d failed' % (len(DAMAGES), failed))
     return 1 if failed else 0
 

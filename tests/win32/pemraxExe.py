@@ -156,6 +156,18 @@ class StartupFailures(Case):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(r.out, "Cannot open the log file '%s\\nowhere\\vm.log'\n7\n" % windows_path(self.dir))
 
+    def test_paths_over_the_limit_are_named_as_too_long(self):
+        name = "i" * 300 + ".image"
+        r = self.pemrax("-headless", name)
+        opened = NOT_OPENED.replace("'%s'", "'%s': the path is too long (306 characters, at most 259)")
+        self.assertEqual((r.status, r.out), (FAILED, opened % name))
+        self.image("x.image", "3 + 4")
+        for log in ("l" * 300, "l" * 240):  # the second only once made absolute
+            r = self.pemrax("-headless", "-log:", log, "x.image")
+            units = len(log) if len(log) > 259 else len(windows_path(self.dir)) + 1 + len(log)
+            self.assertEqual((r.status, r.out), (0, "Cannot open the log file '%s': the path is too long "
+                                                    "(%d characters, at most 259)\n7\n" % (log, units)))
+
     def test_a_corrupt_image_ends_with_a_failure_status(self):
         self.write("corrupt.image", struct.pack("<16I", 6502, 64, 1 << 20, 0x10000000, 0x10000004, 0, 0, 0,
                                                  *[0] * 8) + bytes(100))

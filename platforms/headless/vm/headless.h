@@ -2,6 +2,7 @@
 // and the host tools (runners, benchmarks). What the Windows host takes from its command line and
 // its window, a program of this host sets through the functions below.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include "host.h"
@@ -19,7 +20,11 @@ extern void (*headlessPumpHook)(void);
 // Start-up values. The VM path defaults to the running executable. Image arguments start with the
 // image name (attribute 1), VM arguments with the program word (attribute -1).
 void headlessSetVMPath(const char* path);
-void headlessSetImagePath(const char* path);  // imageName := its absolute form; the image directory
+// imageName := the path's absolute form, and the image directory; answers that form's length. One
+// longer than headlessPathLimit bytes is not taken (imageName is left empty): a shortened name
+// would be another file.
+constexpr size_t headlessPathLimit = 260;
+size_t headlessSetImagePath(const char* path);
 void headlessSetArguments(int vmArgumentCount, const char* const* vmArguments,
                           int imageArgumentCount, const char* const* imageArguments);
 const char* headlessImageDirectory(void);      // with its trailing '/', "" when no image is named

@@ -113,7 +113,7 @@ extern "C" void printLastError(const char* message) {
 
 // ---- names and attributes -----------------------------------------------------------------------
 
-constexpr size_t pathLimit = 260;  // bytes of a path, as on Windows
+constexpr size_t pathLimit = headlessPathLimit;  // bytes of a path, as on Windows
 
 extern "C" {
 char imageName[pathLimit + 1];
@@ -146,15 +146,17 @@ extern "C" void headlessSetVMPath(const char* path) {
   vmDirectory = directoryOf(vmPath);
 }
 
-extern "C" void headlessSetImagePath(const char* path) {
+extern "C" size_t headlessSetImagePath(const char* path) {
   std::string name = path;
   if (!name.empty() && name[0] != '/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) name = std::string(cwd) + "/" + name;
   }
-  if (name.size() > pathLimit) name.resize(pathLimit);
+  size_t length = name.size();
+  if (length > pathLimit) name.clear();
   std::memcpy(imageName, name.c_str(), name.size() + 1);
   imageDirectory = directoryOf(name);
+  return length;
 }
 
 extern "C" const char* headlessImageDirectory(void) { return imageDirectory.c_str(); }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include "host.h"
 
 // Every name buffer of the host: 260 bytes of UTF-8 (or units of UTF-16) and a terminator.
@@ -162,11 +163,6 @@ char* duplicateString(const char* text);
 char* findLastChar(const char* text, int character);
 sqInt ioCopyAndTerminate(char* destination, const char* source, sqInt length);
 
-// ---- the Smalltalk tool result the quit primitive hands on (pmWin32Window.cpp) -------------------
-// Special object 59 is {String, SmallInteger exit code} when the image was started to evaluate
-// something; Pemrax.exe then prints the string to stdout and ends with that code.
-bool toolResultOf(const char** text, int* length, int* code);
-
 // ---- what later parts of the host fill in (pmWin32Placeholders.cpp) ------------------------------
 void registerBrowserMessages(void);
 void closeBrowserPipes(void);
@@ -174,3 +170,8 @@ void dispatchBrowserMessage(MSG* message);
 void registerDropTarget(void);
 
 }  // extern "C"
+
+// For the messages that name a path the host cannot open: pathTooLongNote (pmPathLength.h) for a
+// UTF-8 name that needs more UTF-16 units than a path may have (the terminator counts), else "".
+std::string hostPathTooLongNote(const char* name);
+

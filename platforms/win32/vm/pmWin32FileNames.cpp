@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 #include "pmWin32.h"
+#include "pmPathLength.h"
 
 namespace {
 
@@ -78,3 +79,8 @@ int hasCaseSensitiveDuplicate(const wchar_t* path) {
 }
 
 }  // extern "C"
+
+std::string hostPathTooLongNote(const char* name) {
+  int units = name ? MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0) - 1 : 0;
+  return pathTooLongNote(units > 0 ? static_cast<size_t>(units) : 0, hostNameBytes - 1);
+}

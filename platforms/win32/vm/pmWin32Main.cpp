@@ -21,6 +21,19 @@
 constexpr UINT fpControlWord = 0x9001F, fpControlMask = 0xF031F;  // all masked, 53 bits, nearest
 constexpr usqInt heapHeadroom = 0x400000;                         // 4 MB beyond the image
 
+// The name as given, not as shortened to fit imageName: a path too long to open says so.
+[[noreturn]] static void cannotOpenImage(const char* name) {
+  std::string note = hostPathTooLongNote(name);
+  if (!note.empty()) note = ": " + note;
+  fatalMessageBox(
+      "Could not open the Pemrax image file '%s'%s\n\n"
+      "There are several ways to open an image file. You can:\n"
+      "  1. Double-click on the desired image file.\n"
+      "  2. Drop the image file onto the application.\n"
+      "Aborting...\n",
+      name, note.c_str());
+}
+
 static void makeImageDirectoryCurrent() {
   char directory[hostNameBytes + 1];
   wchar_t wide[hostNameBytes + 1];
@@ -73,8 +86,7 @@ int vmMain(void) {
     // Headless, nobody would answer the dialog: the image word given, if any, is reported missing.
     if (fHeadless) {
       const char* given = imageArgumentAt(0);
-      std::strncpy(imageName, given ? given : "", hostNameBytes);
-      startupFailure(2);
+      cannotOpenImage(given ? given : "");
     }
     if (!askForImageFile()) return -1;
   }
@@ -124,13 +136,7 @@ int vmMain(void) {
 
 void startupFailure(int failureCase) {
   if (failureCase == 1) fatalMessageBox("%s", usageText);
-  fatalMessageBox(
-      "Could not open the Pemrax image file '%s'\n\n"
-      "There are several ways to open an image file. You can:\n"
-      "  1. Double-click on the desired image file.\n"
-      "  2. Drop the image file onto the application.\n"
-      "Aborting...\n",
-      imageName);
+  cannotOpenImage(imageName);
 }
 
 // Every end after start-up passes here (registered with atexit).

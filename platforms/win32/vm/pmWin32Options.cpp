@@ -3,6 +3,7 @@
 // two argument lists point into it (the image reads them back as attributes).
 #include <cstring>
 #include "pmWin32.h"
+#include "pmPathLength.h"
 
 extern "C" {
 
@@ -234,20 +235,26 @@ void resetCommandLine(void) {
 void makeLogFileNameAbsolute(void) {
   static char absolute[hostNameBytes + 1];
   wchar_t wide[hostNameBytes + 1], full[hostNameBytes + 1];
-  if (!logFileName[0] || !utf8ToWidePath(logFileName, wide)) return;
-  DWORD n = GetFullPathNameW(wide, hostNameBytes + 1, full, nullptr);
-  if (n == 0 || n > hostNameBytes) return;
-  if (wideToUtf8(full, absolute, sizeof absolute)) logFileName = absolute;
-  // Say once that the log cannot be written (a missing directory), rather than dropping every
-  // message without a word.
-  FILE* log = _wfopen(full, L"at");
+  if (!logFileName[0]) return;
+  // Say once that the log cannot be written (a missing directory, a path too long), rather than
+  // dropping every message without a word.
+  std::string tooLong = hostPathTooLongNote(logFileName);
+  FILE* log = nullptr;
+  if (tooLong.empty() && utf8ToWidePath(logFileName, wide)) {
+    DWORD n = GetFullPathNameW(wide, hostNameBytes + 1, full, nullptr);
+    // n counts the terminator only when the buffer was too small.
+    if (n >= hostNameBytes) tooLong = pathTooLongNote(n > hostNameBytes ? n - 1 : n, hostNameBytes - 1);
+    else if (n > 0 && wideToUtf8(full, absolute, sizeof absolute)) logFileName = absolute;
+    if (tooLong.empty() && n > 0) log = _wfopen(full, L"at");
+  }
   if (log) {
     std::fclose(log);
-  } else {
-    char* name = logFileName;
-    logFileName = noLogFile;
-    vmPrintf("Cannot open the log file '%s'\n", name);
+    return;
   }
+  char* name = logFileName;
+  logFileName = noLogFile;
+  if (tooLong.empty()) vmPrintf("Cannot open the log file '%s'\n", name);
+  else vmPrintf("Cannot open the log file '%s': %s\n", name, tooLong.c_str());
 }
 
 }  // extern "C"

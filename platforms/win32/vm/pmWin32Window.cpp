@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "pmWin32.h"
+#include "toolResult.h"
 #include "pmWin32Display.h"
 #include "pmWin32Events.h"
 #include "pmInputEvents.h"
@@ -54,38 +55,23 @@ void resolveImagePaths(void) {
   directoryOf(imageName, imageDirectory);
 }
 
-// As the native runner reads it: {aString, exitCode}; a slot 0 that is no string gives no text.
-bool toolResultOf(const char** text, int* length, int* code) {
-  constexpr usqInt toolResultIndex = 59;
-  if (!fImageLoaded || !isNonIntegerObject(specialObjectsOop) || slotCount(specialObjectsOop) <= toolResultIndex)
-    return false;
-  oop result = fetchPointer(toolResultIndex, specialObjectsOop);
-  if (isIntegerObject(result) || result == nilObj || !isPointersObject(result) || slotCount(result) < 2)
-    return false;
-  oop string = fetchPointer(0, result), exitCode = fetchPointer(1, result);
-  if (!isIntegerObject(exitCode)) return false;
-  *code = fmt::unboxSmallInt(exitCode);
-  *text = "";
-  *length = 0;
-  if (isNonIntegerObject(string) && isBytesObject(string) && !isCompiledMethod(string)) {
-    *text = reinterpret_cast<const char*>(firstFixedFieldAddress(string));
-    *length = static_cast<int>(slotOrByteCount(string));
-  }
-  return true;
-}
-
 // The quit primitive (and the other normal ends). An image started to evaluate something leaves
 // its answer as the tool result: its bytes go to stdout unchanged (no CR added before LF, as the
 // native runner writes them), and its code becomes the exit status.
 void ioQuitNormally(void) {
   fNormalExit = 1;
-  const char* text;
-  int length, code = 0;
-  if (toolResultOf(&text, &length, &code)) {
+  int code = 0;
+  ToolResult result{ToolResultKind::absent, "", 0, 0};
+  if (fImageLoaded) result = readToolResult();
+  if (result.kind == ToolResultKind::answered) {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
-    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    std::fwrite(result.text, 1, result.length, stdout);
     std::fputc('\n', stdout);
+    code = result.code;
+  } else if (result.kind == ToolResultKind::malformed) {
+    vmPrintf("%s\n", malformedToolResultText);
+    code = malformedToolResultStatus;
   }
   std::fflush(stdout);
   std::exit(code);

@@ -106,6 +106,15 @@ TEST(HeadlessNames, ABareNameStaysInTheImageDirectory) {
   EXPECT_EQ(std::string(small, 5), "/aaaa");
 }
 
+TEST(HeadlessNames, AnImagePathOverTheLimitIsNotShortened) {
+  std::string atLimit = "/" + std::string(headlessPathLimit - 1, 'a');
+  EXPECT_EQ(headlessSetImagePath(atLimit.c_str()), headlessPathLimit);
+  EXPECT_EQ(currentImageName(), atLimit);
+  std::string over = atLimit + "b";
+  EXPECT_EQ(headlessSetImagePath(over.c_str()), headlessPathLimit + 1);
+  EXPECT_EQ(currentImageName(), "");  // a shortened name would be another file
+}
+
 TEST(HeadlessNames, ARelativeImagePathBecomesAbsolute) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
