@@ -2,6 +2,7 @@
 // primitiveSuccess, a primitive that fails clears it and leaves the stack as it found it, one that
 // succeeds replaces receiver and arguments with exactly one answer.
 #pragma once
+#include <array>
 #include "interpreter.h"
 
 constexpr sqInt primitiveTableSize = 576;
@@ -9,7 +10,7 @@ constexpr sqInt primitiveTableSize = 576;
 extern "C" {
 
 extern sqInt primitiveSuccess;
-extern const PrimitiveFunction primitiveTable[primitiveTableSize];
+extern const std::array<PrimitiveFunction, primitiveTableSize> primitiveTable;
 
 void primitiveFailAlways(void);
 sqInt failUnless(sqInt condition);  // clears primitiveSuccess when condition is 0

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include "moduleLoader.h"
+#include "obsoletePrimitives.h"
 #include "primitiveTestHeap.h"
 
 namespace {
@@ -18,11 +19,7 @@ std::set<int> assignedIndices() {
       109, 113, 114, 116, 119, 121, 122, 126, 127, 129, 135, 137, 140, 141, 142, 149, 231, 232, 233, 254, 117,
       120, 570, 571, 572, 573};
   for (int i = 256; i <= 519; i++) used.insert(i);
-  const int obsoleteRanges[][2] = {{96, 96},   {104, 104}, {146, 147}, {150, 164}, {169, 185},
-                                   {190, 194}, {200, 225}, {234, 241}, {243, 246}, {521, 529},
-                                   {540, 545}, {548, 553}};
-  for (auto& range : obsoleteRanges)
-    for (int i = range[0]; i <= range[1]; i++) used.insert(i);
+  for (const ObsoleteIndexedRow& row : obsoleteIndexedRows) used.insert(static_cast<int>(row.index));
   return used;
 }
 
@@ -40,13 +37,22 @@ TEST(PrimitiveTable, UnassignedIndicesFailAlways) {
   EXPECT_EQ(unassigned, 576 - static_cast<int>(used.size()) );
 }
 
+// Every old number goes to its module, except 189, which the core serves itself.
 TEST(PrimitiveTable, ModulesServeTheObsoleteIndices) {
-  const int obsoleteRanges[][2] = {{96, 96},   {104, 104}, {146, 147}, {150, 164}, {169, 185}, {190, 194},
-                                   {200, 225}, {234, 241}, {243, 246}, {521, 529}, {540, 545}, {548, 553}};
-  int count = 0;
-  for (auto& range : obsoleteRanges)
-    for (int i = range[0]; i <= range[1]; i++, count++) EXPECT_EQ(primitiveTable[i], primitiveObsoleteIndexed) << i;
-  EXPECT_EQ(count, 100);
+  int served = 0;
+  for (const ObsoleteIndexedRow& row : obsoleteIndexedRows) {
+    if (row.index == 189) {
+      EXPECT_EQ(primitiveTable[189], primitiveRunMethodOnStack);
+      continue;
+    }
+    EXPECT_EQ(primitiveTable[row.index], primitiveObsoleteIndexed) << row.index;
+    served++;
+  }
+  EXPECT_EQ(served, 100);
+  for (int i : {96, 104, 146, 150, 164, 169, 185, 194, 200, 225, 246, 529, 545, 553})
+    EXPECT_EQ(primitiveTable[i], primitiveObsoleteIndexed) << i;
+  for (int i : {95, 97, 186, 187, 226, 242, 530, 546, 547, 554})
+    EXPECT_NE(primitiveTable[i], primitiveObsoleteIndexed) << i;
 }
 
 TEST(PrimitiveTable, ArithmeticRows) {
