@@ -33,6 +33,11 @@ namespace {
 
 constexpr sqInt clockWrap = 1 << 29;
 constexpr sqInt messagePumpIntervalMs = 200;
+// The clock value of the last message pump (-1: none yet). A pump that a collection or a signal
+// forces comes at most once per millisecond of the clock: under Wine a pump that finds nothing
+// still costs about 20 us (a server round trip, a look at the X connection and a yield), and an
+// allocating program collects young space several times a millisecond.
+sqInt lastPumpTick = -1;
 
 struct ExternalSemaphoreList {
   sqInt count;
@@ -123,8 +128,9 @@ void serviceInterruptsAndTimers(void) {
       if (timerDueTime == 0) timerDueTime = -1;  // still due, not "no timer"
     }
   }
-  if (now >= nextEventPollTick.load(std::memory_order_relaxed)) {
+  if (now >= nextEventPollTick.load(std::memory_order_relaxed) && now != lastPumpTick) {
     ioPumpMessages();
+    lastPumpTick = now;
     nextEventPollTick.store(now + messagePumpIntervalMs, std::memory_order_relaxed);
   }
 
@@ -153,6 +159,7 @@ void initialiseInterruptState(void) {
   pollIntervalMs = 1;
   lastPollTick = 0;
   nextEventPollTick.store(0, std::memory_order_relaxed);
+  lastPumpTick = -1;
   timerDueTime = 0;
   interruptKeycode = defaultInterruptKeycode;
   interruptPending = 0;

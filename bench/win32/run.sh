@@ -4,6 +4,9 @@
 # runs of the time each program measures itself; then the wall-clock time from start to quit of a
 # 1 MB and a 64 MB image (bench/memory/bigImage.st), and of a Pemrax.exe that stops at once, which
 # is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
+# The native runner is linked with link-time optimisation and Pemrax.exe is not (nbody 17% more
+# instructions without it, trees 4%, alloc 6%): PEMRAX_RELEASE_BIN=DIR/bin takes the runner of a
+# build configured without it, to compare the host alone.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 RELEASE=${PEMRAX_RELEASE_BIN:-$ROOT/build/native-release/bin}
@@ -13,8 +16,10 @@ SIZES="fib 32
 loop 20000000
 array 10000
 poly 5000000
-alloc 3000000"
-CASES=${CASES:-"fib loop array poly alloc"}
+alloc 3000000
+nbody 200000
+trees 100"
+CASES=${CASES:-"fib loop array poly alloc nbody trees"}
 
 for tool in mkimage pemrax-run; do
   [ -x "$RELEASE/$tool" ] || { echo "bench/win32: $RELEASE/$tool is missing (make bench builds it)"; exit 1; }

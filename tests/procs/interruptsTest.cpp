@@ -159,6 +159,32 @@ TEST_F(InterruptsTest, RequestPollSoonForcesTheCheckAndThePump) {
   EXPECT_GE(nextEventPollTick.load(), 200);  // the pump ran and is due again in 200 ms
 }
 
+// The first millisecond of the clock after `tick`.
+sqInt nextMillisecondAfter(sqInt tick) {
+  sqInt t;
+  while ((t = now()) == tick) std::this_thread::yield();
+  return t;
+}
+
+TEST_F(InterruptsTest, ForcedPumpsComeAtMostOncePerMillisecond) {
+  bool sameMillisecond = false;
+  for (int attempt = 0; attempt < 100 && !sameMillisecond; attempt++) {
+    sqInt tick = nextMillisecondAfter(now());
+    requestPollSoon();
+    serviceInterruptsAndTimers();
+    ASSERT_GE(nextEventPollTick.load(), 200);  // pumped: the last pump was in an earlier millisecond
+    requestPollSoon();
+    serviceInterruptsAndTimers();
+    if (now() != tick) continue;  // the clock moved on between the two: try again
+    sameMillisecond = true;
+    EXPECT_EQ(0, nextEventPollTick.load());  // not pumped again, still due
+    nextMillisecondAfter(tick);
+    serviceInterruptsAndTimers();
+    EXPECT_GE(nextEventPollTick.load(), 200);
+  }
+  EXPECT_TRUE(sameMillisecond);
+}
+
 // Writers on several threads while the interpreter thread drains continually: every signal must
 // arrive exactly once. The writers keep fewer than 500 outstanding so that none is dropped.
 TEST_F(InterruptsTest, SignalsFromManyThreadsAreNeitherLostNorDoubled) {

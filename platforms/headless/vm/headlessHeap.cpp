@@ -59,6 +59,9 @@ char* ioReserveObjectHeap(usqInt minimumBytes, usqInt heapBytes) {
     }
     size = size - commitSize > reservationStep ? size - reservationStep : commitSize;
   }
+  // Huge pages where the system offers them: reading a 59 MB image otherwise takes 15,000 page
+  // faults, which were about half of its time.
+  madvise(base, size, MADV_HUGEPAGE);
   if (!commitRange(static_cast<char*>(base), commitSize)) {
     vmPrintf("Unable to commit memory (%u bytes requested)\n", commitSize);
     munmap(base, size);

@@ -26,6 +26,14 @@ static HANDLE openToRead(const char* name) {
                      nullptr);
 }
 
+// Under Wine a read into pages nothing has written yet costs two page faults a page (the buffer
+// is checked before the read: 31,000 faults for a 59 MB image, natively 15,000). Written to first,
+// a page faults once, as it would on Windows anyway.
+static void touchPagesForWriting(void* buffer, DWORD bytes) {
+  volatile char* bytesOf = static_cast<volatile char*>(buffer);
+  for (DWORD offset = 0; offset < bytes; offset += 4096) bytesOf[offset] = 0;
+}
+
 extern "C" {
 
 // ---- for the core ------------------------------------------------------------------------------
@@ -61,6 +69,7 @@ size_t ioImageFileRead(void* buffer, size_t elementSize, size_t count, sqImageFi
   LARGE_INTEGER zero, start;
   zero.QuadPart = 0;
   SetFilePointerEx(file, zero, &start, FILE_CURRENT);
+  touchPagesForWriting(buffer, wanted);
   for (;;) {
     DWORD got = 0;
     bool read = ReadFile(file, buffer, wanted, &got, nullptr);
