@@ -272,8 +272,14 @@ static usqInt compactionStart;
 
 // Turn every unmarked chunk from `from` on into free runs and unmark the survivors. The last run
 // holds the free chunk, which then starts where that run starts. Answers the survivors.
-static sqInt sweepFrom(usqInt from) {
-  usqInt address = from, runStart = 0, runBytes = 0, firstFree = 0;
+//
+// The budget is the forwarding blocks one compaction round can count on. While survivors are
+// within it, compaction starts at the first free run. Past it, a round from there would stop
+// short and leave its freed bytes stranded below objects it could not move; so each survivor
+// beyond the budget moves the start to the free run just before it (or, when a survivor precedes
+// it, to the next free run found), and the round frees space where the free chunk begins.
+static sqInt sweepFrom(usqInt from, usqInt budget) {
+  usqInt address = from, runStart = 0, runBytes = 0, start = 0;
   usqInt end = objectsEnd;
   sqInt survivors = 0, chunks = 0;
   while (address < end) {
@@ -300,12 +306,14 @@ static sqInt sweepFrom(usqInt from) {
     if (size == 0) break;
     if (live) {
       if (runStart) longAtPut(runStart, runBytes | freeType);
+      if (budget > 0) budget -= 1;
+      else start = runStart;  // 0 when no free run ends just before this survivor
       runStart = 0;
     } else {
       if (!runStart) {
         runStart = address;
         runBytes = 0;
-        if (!firstFree) firstFree = address;
+        if (!start) start = address;
       }
       runBytes += size;
     }
@@ -313,10 +321,10 @@ static sqInt sweepFrom(usqInt from) {
   }
   statSweptChunks += chunks;
   if (address != end) vmFatalError("sweep failed to find exact end of memory");
-  if (!firstFree || !runStart) vmFatalError("expected to find at least one free object");
+  if (!start || !runStart) vmFatalError("expected to find at least one free object");
   longAtPut(runStart, runBytes | freeType);
   freeBlock = runStart;
-  compactionStart = firstFree;
+  compactionStart = start;
   return survivors;
 }
 
@@ -572,7 +580,7 @@ void incrementalGarbageCollect(void) {
 
   markPhase();
   for (sqInt i = 1; i <= weakListCount; i++) finalizeWeakSlots(weakList[i], false);
-  sqInt survivors = sweepFrom(youngBoundary);
+  sqInt survivors = sweepFrom(youngBoundary, forwardingBlocksAvailable());
   if (compactionStart == freeBlock) freeDeadTail();
   else compactionRound(compactionStart);
 
@@ -619,7 +627,7 @@ void fullGarbageCollect(void) {
   weakListCount = 0;
 
   markPhase();
-  sqInt survivors = sweepFrom(memoryStart);
+  sqInt survivors = sweepFrom(memoryStart, UINT32_MAX);  // it grows the heap, or compacts in rounds
   totalObjectCount = survivors;
   if (compactionStart == freeBlock) {
     freeDeadTail();

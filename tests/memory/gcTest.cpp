@@ -372,6 +372,45 @@ TEST_F(Collector, FullCollectionCompactsInSeveralRoundsWhenBlocksRunShort) {
   }
 }
 
+// Short of forwarding blocks, a young collection compacts where the free chunk begins: the
+// survivors past the budget keep their places, and the last one moves down over the garbage just
+// before it, so that the bytes freed join the free chunk.
+TEST_F(Collector, AYoungCollectionShortOfForwardingBlocksCompactsWhereTheFreeChunkBegins) {
+  buildHeap(1u << 20);
+  allocationsPerYoungCollection = 1 << 30;
+  totalObjectCount = 0;
+  rebuildFreeArea(freeBlock);  // no forwarding reserve beyond the free chunk
+  const int live = 3000;
+  oop holder = oldArray(live + 1);
+  for (int i = 0; i < live; i++) {
+    makeArray(1);  // garbage between the survivors
+    oop o = newInstanceOf(classes.plain2, 0);
+    storePointerUnchecked(0, o, si(i));
+    storePointer(i, holder, o);
+  }
+  oop garbage = makeArray(40);
+  usqInt garbageBytes = bodyByteSize(garbage) + headerExtraBytes[longAt(garbage) & 3];
+  oop last = newInstanceOf(classes.byteArray, objectsEnd - freeBlock - 3000);
+  storeByte(0, last, 77);
+  storePointer(live, holder, last);
+  usqInt blocks = forwardingBlocksFrom(((freeBlock + 4 + 11) & ~7u) + 8, 8);
+  ASSERT_GT(blocks, 0u);
+  ASSERT_LT(blocks, static_cast<usqInt>(live)) << "the fixture must run short of blocks";
+  oop first = fetchPointer(0, holder), middle = fetchPointer(live / 2, holder);
+  usqInt freeBefore = freeBytes();
+  headlessCommitLimit = 1;
+  incrementalGarbageCollect();
+  headlessCommitLimit = 0;
+  expectSound();
+  EXPECT_EQ(statYoungGCs, 1);
+  EXPECT_EQ(fetchPointer(0, holder), first) << "past the budget, the first survivors stay";
+  EXPECT_EQ(fetchPointer(live / 2, holder), middle);
+  EXPECT_EQ(fetchPointer(live, holder), last - garbageBytes) << "the last survivor moved down over the garbage";
+  EXPECT_EQ(fetchByte(0, fetchPointer(live, holder)), 77);
+  EXPECT_EQ(freeBytes(), freeBefore + garbageBytes) << "the bytes freed joined the free chunk";
+  for (int i = 0; i < live; i += 499) EXPECT_EQ(fetchPointer(0, fetchPointer(i, holder)), si(i));
+}
+
 TEST_F(Collector, GrowsWhenAFullCollectionCannotFreeEnough) {
   usqInt limit = memoryLimit;
   oop holder = oldArray(400);
