@@ -166,6 +166,11 @@ void* loadFunctionFromModule(const char* functionName, const char* moduleName) {
   return findModuleFunction(node, functionName);
 }
 
+bool isImageCallableName(const char* functionName) {
+  const char* name = functionName[0] == '_' ? functionName + 1 : functionName;  // _primDigitBitShift
+  return std::strncmp(name, "prim", 4) == 0 || std::strncmp(functionName, "win32Debug", 10) == 0;
+}
+
 void* loadFunctionFromModuleCounted(const char* functionName, sqInt functionLength, const char* moduleName,
                                     sqInt moduleLength) {
   char function[moduleNameLimit], module[moduleNameLimit];
@@ -416,7 +421,7 @@ PrimitiveFunction lookUpExternalCall(oop& literal, bool& named) {
   pushRemapStack(literal);
   void* fn = nullptr;
   if (moduleLength == 0) fn = obsoleteNamedFunction(functionName, functionLength);
-  if (fn == nullptr) fn = loadFunctionFromModule(functionName, moduleName);
+  if (fn == nullptr && isImageCallableName(functionName)) fn = loadFunctionFromModule(functionName, moduleName);
   literal = popRemapStack();
   return reinterpret_cast<PrimitiveFunction>(fn);
 }

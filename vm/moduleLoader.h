@@ -71,6 +71,13 @@ constexpr sqInt moduleNameLimit = 256;  // names of this many bytes or more are 
 void* loadFunctionFromModule(const char* functionName, const char* moduleName);
 void* loadFunctionFromModuleCounted(const char* functionName, sqInt functionLength,
                                     const char* moduleName, sqInt moduleLength);
+// Whether a named primitive may call the function of this name: a module's primitives are named
+// prim... (primitiveCopyBits, primDigitAdd, one _primDigitBitShift) and the host's debug dumps
+// win32Debug...; all they
+// read comes through the proxy. Everything else a module exports is for C callers: its life
+// cycle, the hooks and services other modules call with pointer arguments, its variables. Called
+// from the image, such a function would take whatever lies on the C stack as its arguments.
+bool isImageCallableName(const char* functionName);
 void* proxyLoadModuleCounted(const char* name, sqInt length);  // a library handle, uninitialised
 void* proxyFindSymbolCounted(const char* name, sqInt length, void* library);
 sqInt unloadModule(const char* name);  // 1 unloaded or not loaded, 0 refused

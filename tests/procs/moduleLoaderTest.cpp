@@ -90,6 +90,40 @@ TEST_F(ModuleLoaderTest, AMissingModuleFailsOnceAndRunsTheBodyFromThenOn) {
   EXPECT_EQ(nullptr, loadedModuleNameAt(1));
 }
 
+// A named primitive reaches primitives only: the loader's entry points, the hooks and services
+// that C callers pass pointers to, and variables fail without being called (and without loading
+// their library, whose entry points would otherwise run with what lies on the C stack).
+TEST_F(ModuleLoaderTest, ANamedPrimitiveReachesOnlyFunctionsThatArePrimitives) {
+  struct Case {
+    const char* module;
+    const char* function;
+  };
+  const Case refused[] = {
+      {"PemraxProbe", "setInterpreter"}, {"PemraxProbe", "initialiseModule"},
+      {"PemraxProbe", "shutdownModule"}, {"PemraxProbe", "getModuleName"},
+      {"PemraxProbe", "moduleUnloaded"}, {"PemraxProbe", "probeShutdownAnswer"},  // a variable
+      {"", "moduleUnloaded"},            {"", "printf"},
+      {nullptr, "signalSemaphoreFromThread"}, {"SecurityPlugin", "secCanWriteImage"},
+      {"FilePlugin", "setMacFileTypeAndCreator"}, {"FilePlugin", "fileOpenRecord"},
+      {"SurfacePlugin", "ioShowSurface"}, {"SocketPlugin", "setInterpreter"},
+      {"PemraxProbe", ""},                {"PemraxProbe", "_setInterpreter"},
+  };
+  for (const Case& c : refused) {
+    oop m = makeNamedPrimitiveMethod(c.module, c.function);
+    EXPECT_FALSE(callNamed(m, si(1)).succeeded) << c.module << " " << c.function;
+    EXPECT_EQ(-1, literalIndexOf(m)) << c.function;
+  }
+  EXPECT_EQ(nullptr, loadedModuleNameAt(1)) << "no module was loaded for them";
+  EXPECT_FALSE(libraryIsMapped("PemraxProbe"));
+  const Case called[] = {{"PemraxProbe", "primitiveAnswerSeven"}, {"", "win32DebugPrintSocketState"},
+                         {"LargeIntegers", "primDigitCompare"}, {"LargeIntegers", "_primDigitBitShift"}};
+  for (const Case& c : called) {
+    oop m = makeNamedPrimitiveMethod(c.module, c.function);
+    callNamed(m, si(1));
+    EXPECT_GE(literalIndexOf(m), 1) << c.function << " was found";
+  }
+}
+
 TEST_F(ModuleLoaderTest, LiteralsOfTheWrongShapeFailWithoutBeingTouched) {
   struct Case {
     const char* what;
