@@ -61,6 +61,7 @@ class MainWindowInput : public ::testing::Test {
     f1ButtonMouse = f3ButtonMouse = 0;
     fEnableAltF4Quit = 1;
     fHeadless = 0;
+    trayIconShown = 0;
   }
 };
 
@@ -279,6 +280,9 @@ TEST_F(MainWindowInput, CloseRequestsAskAndAMessageSentMeanwhileIsRecorded) {
 
 TEST_F(MainWindowInput, HeadlessMinimiseHidesAndTheTrayIconShows) {
   fHeadless = 1;
+  trayIconShown = 1;
+  showHeadlessWindowWithoutTray();
+  EXPECT_FALSE(IsWindowVisible(stWindow)) << "with a tray icon the window waits hidden";
   ShowWindow(stWindow, SW_SHOWNOACTIVATE);
   ASSERT_TRUE(IsWindowVisible(stWindow));
   post(WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -291,6 +295,28 @@ TEST_F(MainWindowInput, HeadlessMinimiseHidesAndTheTrayIconShows) {
   ioPumpMessages();
   EXPECT_TRUE(IsWindowVisible(stWindow));
   ShowWindow(stWindow, SW_HIDE);
+}
+
+// No tray icon could be made: the window waits minimised, stays there when minimised again, and
+// the tray's double click (posted by anybody) restores it.
+TEST_F(MainWindowInput, AHeadlessWindowWithoutATrayIconWaitsMinimised) {
+  fHeadless = 1;
+  trayIconShown = 0;
+  ShowWindow(stWindow, SW_HIDE);
+  showHeadlessWindowWithoutTray();
+  EXPECT_TRUE(IsWindowVisible(stWindow));
+  EXPECT_TRUE(IsIconic(stWindow));
+  post(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ioPumpMessages();
+  EXPECT_TRUE(IsWindowVisible(stWindow)) << "nothing could show it again";
+  post(trayIconMessage, reinterpret_cast<WPARAM>(hInstance), WM_LBUTTONDBLCLK);
+  ioPumpMessages();
+  EXPECT_TRUE(IsWindowVisible(stWindow));
+  EXPECT_FALSE(IsIconic(stWindow));
+  ShowWindow(stWindow, SW_HIDE);
+  fHeadless = 0;
+  showHeadlessWindowWithoutTray();
+  EXPECT_FALSE(IsWindowVisible(stWindow)) << "only a headless machine";
 }
 
 TEST_F(MainWindowInput, PolledMouseWaitsBrieflyWhenAskedToSpareTheProcessor) {

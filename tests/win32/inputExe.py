@@ -331,7 +331,10 @@ class CloseCommand(Case):
 
 
 class Headless(Case):
-    """The tray icon's double click shows the hidden window; minimising hides it again."""
+    """Under Xvfb the shell's tray is invisible, so no tray icon is made: the window waits
+    minimised, stays minimised when minimised again, and the tray's double click (which windowProbe
+    posts, as nothing else could) restores it. With a tray, minimising hides the window: the
+    events unit test covers that."""
 
     def probe(self, action):
         p = subprocess.run(["wine", PROBE, action, TITLE], env=ENV, cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -349,9 +352,12 @@ class Headless(Case):
         seen = []
 
         def actions(_):
-            time.sleep(1)
+            # The window is offered once the image is read, which a busy machine takes a while to do.
+            deadline = time.time() + 30
+            while not self.visible() and time.time() < deadline:
+                pass
             seen.append(self.visible())
-            for action in ("trayclick", "minimise", "trayclick"):
+            for action in ("minimise", "trayclick", "minimise", "trayclick"):
                 seen.append(self.probe(action))
                 seen.append(self.visible())
             window = self.wait_for_window(self.process, seconds=10)
@@ -359,7 +365,7 @@ class Headless(Case):
             xdotool("key", "F12")
 
         self.drive("Smalltalk eventsUntilF12", actions, arguments=["-headless"])
-        self.assertEqual(seen, [False, "visible", True, "hidden", False, "visible", True])
+        self.assertEqual(seen, [True, "minimised", True, "visible", True, "minimised", True, "visible", True])
 
 
 def main():

@@ -144,6 +144,8 @@ void setInitialWindowSize(void);
 void showSplash(void);
 void hideSplash(void);
 void setTrayIcon(int add);
+extern int trayIconShown;  // setTrayIcon made the icon, so minimising may hide the headless window
+void showHeadlessWindowWithoutTray(void);
 
 // ---- timer, idle wait, signals (pmWin32Timer.cpp) ------------------------------------------------
 int startTimer(void);

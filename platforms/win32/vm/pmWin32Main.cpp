@@ -127,6 +127,7 @@ int vmMain(void) {
   if (fHeadless) hideSplash();
   setInitialWindowSize();
   ioSetFullScreen(fullScreenSetting());  // no effect while the window is hidden, as it is now
+  showHeadlessWindowWithoutTray();
   win32SecurityInit();
 
   interpretBytecodes();

@@ -82,9 +82,11 @@ typedef BOOL(WINAPI* NotifyIcon)(DWORD, void*);
 
 extern "C" {
 
+int trayIconShown;
+
 // Shell_NotifyIconA is looked up at run time; without it, or without a visible taskbar to show the
 // icon in (Wine without a desktop shell keeps an invisible one, and there an icon makes every exit
-// wait two seconds), there is no tray icon.
+// wait two seconds), there is no tray icon, and showHeadlessWindowWithoutTray offers the window.
 void setTrayIcon(int add) {
   static NotifyIcon notifyIcon;
   static bool looked, added;
@@ -106,6 +108,14 @@ void setTrayIcon(int add) {
   std::strcpy(icon.szTip, "Pemrax!");
   BOOL done = notifyIcon(add ? NIM_ADD : NIM_DELETE, &icon);
   added = add && done;
+  trayIconShown = added;
+}
+
+// A headless window is hidden until its tray icon is double-clicked. Without an icon nothing could
+// ever show it, so it waits minimised instead, where the taskbar or the desktop restores it; and
+// minimising it then leaves it there rather than hiding it again.
+void showHeadlessWindowWithoutTray(void) {
+  if (fHeadless && !trayIconShown && stWindow) ShowWindow(stWindow, SW_SHOWMINNOACTIVE);
 }
 
 }  // extern "C"

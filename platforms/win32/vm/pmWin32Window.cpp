@@ -123,7 +123,7 @@ static LRESULT handleCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     handleMenuCommand(static_cast<int>(command));
     return 1;
   }
-  if (command == SC_MINIMIZE && fHeadless) {
+  if (command == SC_MINIMIZE && fHeadless && trayIconShown) {
     ShowWindow(stWindow, SW_HIDE);
     return 1;
   }
@@ -249,7 +249,8 @@ static LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam,
       return 0;
     case trayIconMessage:
       if (reinterpret_cast<HINSTANCE>(wParam) == hInstance && lParam == WM_LBUTTONDBLCLK) {
-        if (!IsWindowVisible(stWindow)) ShowWindow(stWindow, SW_SHOW);
+        if (IsIconic(stWindow)) ShowWindow(stWindow, SW_RESTORE);  // a headless window without a tray
+        else if (!IsWindowVisible(stWindow)) ShowWindow(stWindow, SW_SHOW);
         SetForegroundWindow(stWindow);
         BringWindowToTop(stWindow);
       }

@@ -4,7 +4,8 @@
 // It also plays the desktop's part for a headless machine, which has no tray or window manager
 // under Xvfb: `windowProbe trayclick TITLE` posts the main window titled TITLE the tray icon's
 // double click, `windowProbe minimise TITLE` sends it the minimise command (as Wine does when a
-// window manager iconifies a window); both then print whether the window is visible or hidden.
+// window manager iconifies a window); both then print whether the window is visible, minimised or
+// hidden.
 // `windowProbe boxtext CAPTION` prints the text of the message box of that caption;
 // `windowProbe console TITLE` prints whether the console (the edit child of the main window
 // titled TITLE) is visible, then its text.
@@ -56,8 +57,13 @@ int showOrHide(const wchar_t* title, bool show) {
   } else {
     SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   }
-  for (int tries = 0; tries < 100 && (IsWindowVisible(window) != 0) != show; tries++) Sleep(100);
-  std::printf("%s\n", IsWindowVisible(window) ? "visible" : "hidden");
+  // Shown means visible and not minimised; minimised means hidden (with a tray icon) or iconic.
+  auto done = [&] {
+    bool shown = IsWindowVisible(window) && !IsIconic(window);
+    return shown == show;
+  };
+  for (int tries = 0; tries < 100 && !done(); tries++) Sleep(100);
+  std::printf("%s\n", !IsWindowVisible(window) ? "hidden" : IsIconic(window) ? "minimised" : "visible");
   return 0;
 }
 
