@@ -95,30 +95,41 @@ client="$((width - 4))x$((height - 4))+2+2"
 
 # Keys reach the window under the pointer (no window manager): the strokes, in client coordinates.
 at() { xdotool mousemove --window "$window" $(($1 + 2)) $(($2 + 2)); }
-stroke() {  # key, then a drag through the points
+# Waits (a minute at most) until the window shows the colour at the point: a busy machine can take
+# many seconds to paint what it was sent.
+shows() {
+  tries=0
+  while [ $tries -le 240 ]; do
+    import -window "$window" -crop "1x1+$(($1 + 2))+$(($2 + 2))" +repage "png:$work/p.png" 2>/dev/null
+    [ "$(convert "$work/p.png" -format '%[hex:p{0,0}]' info: 2>/dev/null)" = "$3" ] && return 0
+    tries=$((tries + 1))
+    sleep 0.25
+  done
+}
+# Key, its colour, then a drag through the points. Moves that wait in the window's queue are merged
+# into the last of them, as Windows does, so each corner of a drag is painted before the next move.
+stroke() {
   xdotool key "$1"
-  shift
+  colour=$2
+  shift 2
   at "$1" "$2"
   xdotool mousedown 1
   shift 2
-  while [ $# -ge 2 ]; do at "$1" "$2"; shift 2; done
+  while [ $# -ge 2 ]; do
+    at "$1" "$2"
+    [ $# -gt 2 ] && shows "$1" "$2" "$colour"
+    shift 2
+  done
   xdotool mouseup 1
 }
 sleep 2
-stroke 2 180 200 460 200
-stroke 4 320 160 320 440
-stroke 3 200 400 440 400 440 300
+stroke 2 FF0000 180 200 460 200
+stroke 4 0000FF 320 160 320 440
+stroke 3 00FF00 200 400 440 400 440 300
 
 # The demo paints events in the order they come, so once the last stroke's end point has its
-# colour every stroke is on the window; a busy machine can take many seconds to get there.
-tries=0
-while :; do
-  import -window "$window" -crop "$client" +repage "png:$work/a.png"
-  last=$(convert "$work/a.png" -format '%[hex:p{440,300}]' info: 2>/dev/null)
-  tries=$((tries + 1))
-  [ "$last" = 00FF00 ] || [ $tries -gt 240 ] && break
-  sleep 0.25
-done
+# colour every stroke is on the window.
+shows 440 300 00FF00
 # Saved once two pictures a moment apart agree, so that the strokes are on it.
 tries=0
 import -window "$window" -crop "$client" +repage "png:$work/a.png"
