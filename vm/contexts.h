@@ -40,6 +40,28 @@ inline oop homeOfContext(oop context) {
   return isBlockContext(context) ? fetchPointer(fmt::ctxReceiver, context) : context;
 }
 
+// The body of lastPointerOffsetOf (objectMemory.h), for the walks that ask it of every object:
+// the offset from the oop of the last slot that may hold a pointer (0: none), never beyond the
+// object, whatever a context's stack pointer or a method's literal count claim.
+inline usqInt lastPointerOffsetInline(oop object, usqInt header) {
+  usqInt format = fmt::formatOfHeader(header);
+  usqInt last = byteSizeOfHeader(object, header) - 4;
+  if (format >= fmt::formatMethod) {
+    oop methodHeader = fetchPointer(0, object);
+    if (!isIntegerObject(methodHeader)) return 0;
+    usqInt offset = literalCountOfMethodHeaderWord(methodHeader) * 4 + 4;
+    return offset < last ? offset : last;
+  }
+  if (format > fmt::formatWeak) return 0;
+  if (isContextHeader(header)) {
+    oop sp = fetchPointer(fmt::ctxStackPointer, object);
+    usqInt depth = isIntegerObject(sp) && fmt::unboxSmallInt(sp) > 0 ? fmt::unboxSmallInt(sp) : 0;
+    uint64_t offset = 4ull * depth + 24;
+    return offset < last ? static_cast<usqInt>(offset) : last;
+  }
+  return last;
+}
+
 // ---- frame arithmetic -----------------------------------------------------------------------------
 
 // Frame slots of a method whose header asks for a large or a small context.

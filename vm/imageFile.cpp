@@ -1,17 +1,23 @@
 // The image file: the reader that turns a file of either byte order, written at any heap address,
 // into a running heap and interpreter state; the snapshot writer and primitives 97 and 247.
 //
-// The reader trusts nothing in the file. Before a single pointer is relocated, the chunk walk
-// over the heap is checked (sizes, header words, the end at exactly the data size) and every
-// object start is noted in a bitmap; relocation then accepts only pointers that name such a start.
-// A file that fails any check ends the process with "image file is corrupt" and a reason, so a
-// damaged image can neither crash the machine nor make it write outside its heap.
+// The reader trusts nothing in the file. It reads the heap in slices and walks each slice's chunks
+// while they are still in the cache: sizes and header words are checked, every object start is
+// noted in one bitmap, and the object's pointers are relocated, each target noted in another. A
+// pointer must name an object start, but one that points forward names an object not yet walked,
+// so that verdict waits until the whole heap is known: then every noted target must be a start.
+// Relocation reads nothing but the object's own words, so a bad pointer met on the way cannot
+// mislead it. A file that fails any check ends the process with "image file is corrupt" and a
+// reason (the structure's faults in heap order, then a bad special objects pointer, then a
+// pointer outside the heap), so a damaged image can neither crash the machine nor make it write
+// outside its heap.
 #include "imageFile.h"
 #include "compilerHooks.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 #include "contexts.h"
 #include "gc.h"
 #include "imageVerification.h"
@@ -25,17 +31,31 @@ sqInt savedWindowSize, fullScreenFlag, extraVMMemory, sessionId;
 
 static sqInt hostByteOrder = -1;
 
-// While an image is being read: the writer's base, its data size and one bit per heap word
-// that starts an object (the word of its base header).
+// While an image is being read: the writer's base, its data size, one bit per heap word that
+// starts an object (the word of its base header) and one per word a pointer names; whether a
+// pointer fell outside the heap altogether; the objects walked, and the compiled methods.
 static usqInt loadOldBase, loadDataSize;
 static uint32_t* loadObjectStarts;
+static uint32_t* loadPointerTargets;
+static bool loadPointerOutside;
+static sqInt loadObjectCount;
+static std::vector<oop> loadMethods;
 static usqInt loadLargestCompactIndex;
+
+usqInt imageReadSliceBytes = 256 * 1024;
+
+static void forgetLoadState() {
+  std::free(loadObjectStarts);
+  std::free(loadPointerTargets);
+  loadObjectStarts = loadPointerTargets = nullptr;
+  loadMethods.clear();
+  loadMethods.shrink_to_fit();
+}
 
 [[noreturn]] static void imageCorrupt(const char* reason) {
   char message[200];
   std::snprintf(message, sizeof message, "image file is corrupt: %s", reason);
-  std::free(loadObjectStarts);
-  loadObjectStarts = nullptr;
+  forgetLoadState();
   vmFatalError(message);
 }
 
@@ -90,12 +110,60 @@ sqInt detectImageByteOrder(sqImageFile file, int64_t offset) {
 
 // ---- checking the heap read from the file -------------------------------------------------------
 
-// Walk the chunks from memoryStart to objectsEnd before anything trusts them, noting every object
-// start. Mark, root and unused bits left in the file are cleared: the root table starts empty.
-static void checkChunkStructure() {
-  usqInt address = memoryStart, end = objectsEnd;
-  loadLargestCompactIndex = 0;
+// Whether the chunk at address has arrived whole below readEnd. Asks nothing the checks below would
+// refuse: a chunk they would refuse anyway counts as arrived, so that they refuse it.
+static inline bool chunkHasArrived(usqInt address, usqInt readEnd) {
+  if (readEnd - address < 12) return false;
+  usqInt word = longAt(address);
+  usqInt type = word & fmt::typeMask;
+  if (type == fmt::headerTypeFree) return (word & ~fmt::typeMask) <= readEnd - address;
+  oop object = address + headerExtraBytes[type];
+  usqInt header = longAt(object);
+  if ((header & fmt::typeMask) != type) return true;
+  return byteSizeOfHeader(object, header) <= readEnd - object;
+}
+
+// A pointer as the writer had it, noted as a target to be checked against the object starts
+// once all are known; answers it relocated.
+static inline usqInt relocatedPointer(usqInt value, usqInt delta) {
+  usqInt offset = value - loadOldBase;
+  if ((value & 3) || offset >= loadDataSize) {
+    loadPointerOutside = true;
+  } else {
+    usqInt index = offset >> 2;
+    loadPointerTargets[index >> 5] |= 1u << (index & 31);
+  }
+  return value + delta;
+}
+
+// The byte part of a byte object or a compiled method read in the other byte order, back to the
+// order of its bytes: from slot 0, or from the word after the last literal of a method (whose
+// header and literals are words).
+static inline void swapBackBytesOf(oop object, usqInt header) {
+  usqInt format = fmt::formatOfHeader(header);
+  if (format < fmt::formatBytes) return;
+  usqInt objectEnd = object + byteSizeOfHeader(object, header);
+  usqInt from = object + 4;
+  if (format >= fmt::formatMethod) {
+    oop methodHeader = longAt(object + 4);
+    usqInt literals = isIntegerObject(methodHeader) ? literalCountOfMethodHeaderWord(methodHeader) : 0;
+    uint64_t bytesStart = static_cast<uint64_t>(object) + 8 + 4ull * literals;
+    from = bytesStart < objectEnd ? static_cast<usqInt>(bytesStart) : objectEnd;
+  }
+  for (usqInt address = from; address < objectEnd; address += 4) longAtPut(address, swapWordBytes(longAt(address)));
+}
+
+// Walk the chunks from address on that have arrived below readEnd, each once: check it (in the
+// order a whole-heap walk would, so the same fault gives the same reason), note its start, swap
+// its bytes back, relocate its pointers and note their targets. Mark, root and unused bits left in
+// the file are cleared: the root table starts empty. Until the heap has arrived whole, the walk
+// stops at a chunk that runs past readEnd; then it must end at exactly the data size. Answers
+// where it stopped.
+static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap) {
+  usqInt end = objectsEnd;
+  bool whole = readEnd == end;
   while (address < end) {
+    if (!whole && !chunkHasArrived(address, readEnd)) return address;
     usqInt word = longAt(address);
     usqInt type = word & fmt::typeMask;
     if (type == fmt::headerTypeFree) {
@@ -120,12 +188,35 @@ static void checkChunkStructure() {
     if (size > end - object) imageCorrupt("an object reaches past the data size");
     usqInt compactIndex = fmt::compactIndexOfHeader(header);
     if (compactIndex > loadLargestCompactIndex) loadLargestCompactIndex = compactIndex;
-    longAtPut(object, header & ~(fmt::markBit | fmt::rootBit | 0x20000000u));
+    header &= ~(fmt::markBit | fmt::rootBit | 0x20000000u);
+    longAtPut(object, header);
     usqInt index = (object - memoryStart) >> 2;
     loadObjectStarts[index >> 5] |= 1u << (index & 31);
+    loadObjectCount += 1;
+
+    if (swap) swapBackBytesOf(object, header);
+    usqInt last = lastPointerOffsetInline(object, header);
+    for (usqInt offset = 4; offset <= last; offset += 4) {
+      usqInt value = longAt(object + offset);
+      if (!(value & 1)) longAtPut(object + offset, relocatedPointer(value, delta));
+    }
+    if (type <= fmt::headerTypeClass) {
+      usqInt classWord = longAt(object - 4);
+      longAtPut(object - 4, relocatedPointer(classWord & ~fmt::typeMask, delta) | (classWord & fmt::typeMask));
+    }
+    if (fmt::isMethodFormat(format)) loadMethods.push_back(object);
     address = object + size;
   }
   if (address != end) imageCorrupt("the heap does not end at the data size");
+  return address;
+}
+
+// Once the whole heap is known: every pointer named an object start.
+static bool pointersNameObjects() {
+  if (loadPointerOutside) return false;
+  for (usqInt i = 0, words = loadDataSize / 128 + 1; i < words; i++)
+    if (loadPointerTargets[i] & ~loadObjectStarts[i]) return false;
+  return true;
 }
 
 // A pointer as the writer had it: it must name an object start of the heap read.
@@ -136,12 +227,6 @@ static inline bool isObjectInFile(usqInt value) {
   return (loadObjectStarts[index >> 5] >> (index & 31)) & 1;
 }
 
-static inline usqInt relocated(usqInt value, usqInt delta) {
-  if (value & 1) return value;
-  if (!isObjectInFile(value)) imageCorrupt("a pointer outside the heap");
-  return value + delta;
-}
-
 static inline bool isObjectAfterLoad(oop o) {
   return isNonIntegerObject(o) && isObjectInFile(o - (memoryStart - loadOldBase));
 }
@@ -149,18 +234,7 @@ static inline bool isObjectAfterLoad(oop o) {
 void swapBackByteObjects(oop firstOop, usqInt end) {
   for (oop object = firstOop; object < end; object = chunkAfter(object)) {
     usqInt header = longAt(object);
-    if ((header & fmt::typeMask) == fmt::headerTypeFree) continue;
-    usqInt format = fmt::formatOfHeader(header);
-    if (format < fmt::formatBytes) continue;
-    usqInt objectEnd = object + byteSizeOfHeader(object, header);
-    usqInt from = object + 4;
-    if (format >= fmt::formatMethod) {
-      oop methodHeader = longAt(object + 4);
-      usqInt literals = isIntegerObject(methodHeader) ? literalCountOfMethodHeaderWord(methodHeader) : 0;
-      uint64_t bytesStart = static_cast<uint64_t>(object) + 8 + 4ull * literals;
-      from = bytesStart < objectEnd ? static_cast<usqInt>(bytesStart) : objectEnd;
-    }
-    for (usqInt address = from; address < objectEnd; address += 4) longAtPut(address, swapWordBytes(longAt(address)));
+    if ((header & fmt::typeMask) != fmt::headerTypeFree) swapBackBytesOf(object, header);
   }
 }
 
@@ -175,33 +249,25 @@ static void resetExternalCallLiteral(oop methodObject) {
   storePointerUnchecked(3, literal, fmt::boxSmallInt(0));
 }
 
+// A heap read from a file was relocated by the walk that checked it: the count is that walk's.
 sqInt relocateAllOops(usqInt delta) {
-  if (!loadObjectStarts && delta == 0) return 300000;
+  if (delta == 0) return 300000;
+  if (loadObjectStarts) return loadObjectCount;
   sqInt count = 0;
   for (oop object = firstChunkOop(); object < objectsEnd; object = chunkAfter(object)) {
     usqInt header = longAt(object);
     usqInt type = header & fmt::typeMask;
     if (type == fmt::headerTypeFree) continue;
     count += 1;
-    if (loadObjectStarts) {
-      usqInt last = lastPointerOffsetOf(object, header);
-      for (usqInt offset = 4; offset <= last; offset += 4)
-        longAtPut(object + offset, relocated(longAt(object + offset), delta));
-      if (type <= fmt::headerTypeClass) {
-        usqInt classWord = longAt(object - 4);
-        longAtPut(object - 4, relocated(classWord & ~fmt::typeMask, delta) | (classWord & fmt::typeMask));
-      }
-    } else if (delta != 0) {
-      usqInt last = lastPointerOffsetOf(object, header);
-      for (usqInt offset = 4; offset <= last; offset += 4) {
-        usqInt value = longAt(object + offset);
-        if (!(value & 1)) longAtPut(object + offset, value + delta);
-      }
-      if (type <= fmt::headerTypeClass) longAtPut(object - 4, longAt(object - 4) + delta);
+    usqInt last = lastPointerOffsetInline(object, header);
+    for (usqInt offset = 4; offset <= last; offset += 4) {
+      usqInt value = longAt(object + offset);
+      if (!(value & 1)) longAtPut(object + offset, value + delta);
     }
+    if (type <= fmt::headerTypeClass) longAtPut(object - 4, longAt(object - 4) + delta);
     if (fmt::isMethodFormat(fmt::formatOfHeader(header))) resetExternalCallLiteral(object);
   }
-  return delta == 0 ? 300000 : count;
+  return count;
 }
 
 // Slot `index` of a pointer object that has it, else 0.
@@ -241,8 +307,7 @@ void startInterpreterState(usqInt delta) {
   bool fromFile = loadObjectStarts != nullptr;
   if (fromFile) checkSpecialObjects();
   oop context = activeContextOfImage();
-  std::free(loadObjectStarts);
-  loadObjectStarts = nullptr;
+  forgetLoadState();
   rebuildFreeArea(objectsEnd);
   nilObj = specialObjectAt(fmt::soNil);
   falseObj = specialObjectAt(fmt::soFalse);
@@ -292,26 +357,42 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
   memoryStart = reinterpret_cast<usqInt>(heap);
   memoryLimit = memoryStart + heapBytes - 24;
   objectsEnd = memoryStart + dataSize;
-  if (ioImageFileSeek(file, headerStart + headerSize) != headerStart + static_cast<int64_t>(headerSize) ||
-      ioImageFileRead(heap, 1, dataSize, file) != dataSize)
+  if (ioImageFileSeek(file, headerStart + headerSize) != headerStart + static_cast<int64_t>(headerSize))
     vmFatalError("Read failed or premature end of image file");
   headerExtraBytes[0] = 8;
   headerExtraBytes[1] = 4;
   headerExtraBytes[2] = 0;
   headerExtraBytes[3] = 0;
 
-  if (swap)
-    for (usqInt address = memoryStart; address < objectsEnd; address += 4)
-      longAtPut(address, swapWordBytes(longAt(address)));
   loadOldBase = oldBase;
   loadDataSize = dataSize;
+  loadMethods.clear();
+  loadPointerOutside = false;
+  loadObjectCount = 0;
+  loadLargestCompactIndex = 0;
   loadObjectStarts = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
-  if (!loadObjectStarts) vmFatalError("Insufficient memory for this image");
-  checkChunkStructure();
-  if (swap) swapBackByteObjects(firstChunkOop(), objectsEnd);
+  loadPointerTargets = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
+  if (!loadObjectStarts || !loadPointerTargets) vmFatalError("Insufficient memory for this image");
+  usqInt delta = memoryStart - oldBase;
+  usqInt walked = memoryStart;
+  usqInt sliceBytes = imageReadSliceBytes >= 4 ? imageReadSliceBytes & ~3u : 4;
+  for (usqInt readEnd = memoryStart; readEnd < objectsEnd;) {
+    usqInt slice = objectsEnd - readEnd < sliceBytes ? objectsEnd - readEnd : sliceBytes;
+    if (ioImageFileRead(reinterpret_cast<void*>(readEnd), 1, slice, file) != slice) {
+      forgetLoadState();
+      vmFatalError("Read failed or premature end of image file");
+    }
+    if (swap)
+      for (usqInt address = readEnd; address < readEnd + slice; address += 4)
+        longAtPut(address, swapWordBytes(longAt(address)));
+    readEnd += slice;
+    walked = loadChunks(walked, readEnd, delta, swap);
+  }
   if (!isObjectInFile(specialObjects)) imageCorrupt("the special objects array is outside the heap");
+  if (!pointersNameObjects()) imageCorrupt("a pointer outside the heap");
+  for (oop method : loadMethods) resetExternalCallLiteral(method);
   specialObjectsOop = specialObjects;
-  startInterpreterState(memoryStart - oldBase);
+  startInterpreterState(delta);
   hostIsBigEndian();
   return dataSize;
 }

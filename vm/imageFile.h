@@ -17,6 +17,9 @@ extern sqInt sessionId;        // never 0; stamps the file module's records
 // heapBytes and starts the interpreter state; answers the data size. A corrupt or truncated file
 // ends the process with "image file is corrupt: <reason>", a wrong version with status 1.
 usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset);
+// The heap is read and checked this many bytes at a time (rounded down to a word; 256 KB), each
+// slice while it is in the cache. Tests make it small, so that objects straddle the slices.
+extern usqInt imageReadSliceBytes;
 sqInt detectImageByteOrder(sqImageFile file, int64_t offset);  // 0 file order, 1 swap
 usqInt readImageWord(sqImageFile file, sqInt swap);
 sqInt relocateAllOops(usqInt delta);  // answers the object count

@@ -263,8 +263,9 @@ const char* classChainProblem(oop classOop) {
   return nullptr;
 }
 
-// Metaclass, found from nil's class's class (0 before the pass starts).
+// Metaclass, found from nil's class's class (0 before the pass starts), and the compact classes.
 oop metaclassClass = 0;
+oop compactClasses = 0;
 
 // A class or a metaclass, given its class: a metaclass is an instance of Metaclass, a class the
 // instance of a metaclass. (Classes without instances are met only this way.)
@@ -278,22 +279,29 @@ bool isClassObject(oop object, oop classOop) {
   return lastIsMetaclass && isClassShaped(object);
 }
 
-const char* objectProblem(oop object, usqInt header) {
-  usqInt format = fmt::formatOfHeader(header);
-  usqInt compact = fmt::compactIndexOfHeader(header);
-  oop classOop;
-  if (compact != 0) {
-    classOop = fetchPointer(compact - 1, specialObjectAt(fmt::soCompactClasses));
-    if (classOop == nilObj) return "an object names an empty compact class";
-  } else {
-    classOop = longAt(object - 4) & ~fmt::typeMask;
-  }
+// Pairs of class and format already found sound in this pass, with the class's fixed fields
+// (direct-mapped; a miss only costs a recheck): an object of such a pair needs only the checks of
+// its own size and contents.
+struct SoundKind { oop classOop; usqInt format, fixedSlots; };
+constexpr usqInt soundKindEntries = 256;
+SoundKind soundKinds[soundKindEntries];
+inline SoundKind& soundKindEntry(oop classOop, usqInt format) {
+  return soundKinds[((classOop >> 2) ^ format) & (soundKindEntries - 1)];
+}
+
+// What an object's class and format alone decide.
+__attribute__((noinline)) const char* kindProblem(oop classOop, usqInt format) {
   if (!classSeen(classOop))
     if (const char* problem = classChainProblem(classOop)) return problem;
   usqInt spec = specOf(classOop);
   if (!formatFitsClass(format, specFormat(spec))) return "an object's format does not fit its class";
-  if (fmt::isPointerFormat(format) && slotCount(object) < fmt::fixedSlotsOfSpec(spec))
-    return "an object has fewer slots than its class's fixed fields";
+  soundKindEntry(classOop, format) = {classOop, format, fmt::fixedSlotsOfSpec(spec)};
+  return nullptr;
+}
+
+// The contents of the objects the machine reads beyond their slots: contexts, classes, methods.
+__attribute__((noinline)) const char* contentsProblem(oop object, usqInt header, oop classOop) {
+  usqInt format = fmt::formatOfHeader(header);
   if (isContextHeader(header)) {
     if (contextFrameSlots(object) < 0) return "a context smaller than its fixed fields";
     if (const char* problem = contextResumeProblem(object)) return problem;
@@ -307,6 +315,36 @@ const char* objectProblem(oop object, usqInt header) {
     return problem;
   }
   return nullptr;
+}
+
+// Called for every object of the heap, so kept small: the rest is in the two functions above.
+inline const char* objectProblem(oop object, usqInt header) {
+  usqInt format = fmt::formatOfHeader(header);
+  usqInt compact = fmt::compactIndexOfHeader(header);
+  oop classOop;
+  if (compact != 0) {
+    classOop = fetchPointer(compact - 1, compactClasses);
+    if (classOop == nilObj) return "an object names an empty compact class";
+  } else {
+    classOop = longAt(object - 4) & ~fmt::typeMask;
+  }
+  SoundKind& kind = soundKindEntry(classOop, format);
+  if (kind.classOop != classOop || kind.format != format)
+    if (const char* problem = kindProblem(classOop, format)) return problem;
+  if (fmt::isPointerFormat(format) && (byteSizeOfHeader(object, header) - 4) >> 2 < kind.fixedSlots)
+    return "an object has fewer slots than its class's fixed fields";
+  if (isContextHeader(header) || fmt::isMethodFormat(format) ||
+      (format <= fmt::formatFixedIndexable && isClassObject(object, classOop)))
+    return contentsProblem(object, header, classOop);
+  return nullptr;
+}
+
+// Before a walk of objectProblem: what it reads of the special objects.
+void startObjectChecks() {
+  metaclassClass = classOfHeapObject(classOfHeapObject(classOfHeapObject(nilObj)));
+  compactClasses = specialObjectAt(fmt::soCompactClasses);
+  lastClass = 0;
+  for (SoundKind& kind : soundKinds) kind = {1, 0, 0};  // no class oop is odd
 }
 
 // A class of instances with at least `fixed` pointer fields (or exactly this format when given).
@@ -422,10 +460,20 @@ const char* specialObjectProblem(sqInt index, oop value) {
 static const char* imageObjectsProblemOnce(void) {
   for (sqInt index = 0; index < static_cast<sqInt>(fmt::specialObjectsCount); index++)
     if (const char* problem = specialObjectProblem(index, specialObjectAt(index))) return problem;
-  metaclassClass = classOfHeapObject(classOfHeapObject(classOfHeapObject(nilObj)));
-  lastClass = 0;
-  for (oop object = firstLiveObject(); object != 0; object = nextLiveObjectAfter(object))
-    if (const char* problem = objectProblem(object, longAt(object))) return problem;
+  startObjectChecks();
+  // The chunks are known to tile the heap: walked here without a call per object.
+  for (usqInt address = memoryStart; address < objectsEnd;) {
+    usqInt word = longAt(address);
+    usqInt type = word & fmt::typeMask;
+    if (type == fmt::headerTypeFree) {
+      address += word & ~fmt::typeMask;
+      continue;
+    }
+    oop object = address + headerExtraBytes[type];
+    usqInt header = longAt(object);
+    if (const char* problem = objectProblem(object, header)) return problem;
+    address = object + byteSizeOfHeader(object, header);
+  }
   return nullptr;
 }
 
@@ -435,8 +483,7 @@ static const char* imageObjectsProblemOnce(void) {
 const char* objectsProblemBetween(oop first, usqInt end) {
   std::memset(seenClasses, 0, sizeof seenClasses);
   std::memset(walkedMethods, 0, sizeof walkedMethods);
-  metaclassClass = classOfHeapObject(classOfHeapObject(classOfHeapObject(nilObj)));
-  lastClass = 0;
+  startObjectChecks();
   verifyingImage = true;
   const char* problem = nullptr;
   for (oop object = first; object < end && !problem; object = chunkAfter(object))

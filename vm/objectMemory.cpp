@@ -316,27 +316,7 @@ sqInt contextStackDepth(oop context) {
 
 usqInt lastTracedSlotOffset(oop object) { return lastPointerOffsetOf(object, longAt(object)); }
 
-// Offset from the oop of the last slot that may hold a pointer (0: none). Never beyond the object,
-// whatever a context's stack pointer or a method's literal count claim.
-usqInt lastPointerOffsetOf(oop object, usqInt header) {
-  usqInt format = fmt::formatOfHeader(header);
-  usqInt last = byteSizeOfHeader(object, header) - 4;
-  if (format >= fmt::formatMethod) {
-    oop methodHeader = fetchPointer(0, object);
-    if (!isIntegerObject(methodHeader)) return 0;
-    usqInt literals = literalCountOfMethodHeaderWord(methodHeader);
-    usqInt offset = literals * 4 + 4;
-    return offset < last ? offset : last;
-  }
-  if (format > fmt::formatWeak) return 0;
-  if (isContextHeader(header)) {
-    oop sp = fetchPointer(fmt::ctxStackPointer, object);
-    usqInt depth = isIntegerObject(sp) && fmt::unboxSmallInt(sp) > 0 ? fmt::unboxSmallInt(sp) : 0;
-    uint64_t offset = 4ull * depth + 24;
-    return offset < last ? static_cast<usqInt>(offset) : last;
-  }
-  return last;
-}
+usqInt lastPointerOffsetOf(oop object, usqInt header) { return lastPointerOffsetInline(object, header); }
 
 oop characterValueOf(oop character) {
   if (isNonIntegerObject(character) && classOfHeapObject(character) == specialObjectAt(fmt::soClassCharacter))

@@ -128,6 +128,20 @@ TEST_F(ImageFile, ASnapshotOfAHeapFullOfGarbageHoldsOnlyTheLiveObjects) {
 
 using imagebytes::toBigEndian;
 
+// The heap is read and checked a slice at a time: slices of one word, of a few words (objects of
+// every header size straddle them) and the default must all give the same heap and refusals.
+const usqInt sliceSizes[] = {4, 8, 12, 44, 4096, 256 * 1024};
+
+// Also lets the heap read before go: a 32-bit process has room for only a few reservations.
+struct SliceSize {
+  explicit SliceSize(usqInt bytes) : saved(imageReadSliceBytes) {
+    imageReadSliceBytes = bytes;
+    headlessReleaseObjectHeap();
+  }
+  ~SliceSize() { imageReadSliceBytes = saved; }
+  usqInt saved;
+};
+
 TEST_F(ImageFile, BigEndianAndPreambleImagesGiveTheSameHeap) {
   oop text = makeBytes("byte order");
   storePointer(fmt::assocKey, specialObjectAt(fmt::soSchedulerAssociation), text);
@@ -140,12 +154,19 @@ TEST_F(ImageFile, BigEndianAndPreambleImagesGiveTheSameHeap) {
 
   std::vector<uint8_t> be = toBigEndian(le);
   ASSERT_NE(be, le);
-  readPath = directory + "/big.image";
-  writeBytes(readPath, be);
-  readAt();
-  EXPECT_EQ(heapShape(), plain);
-  oop beText = fetchPointer(fmt::assocKey, specialObjectAt(fmt::soSchedulerAssociation));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(beText + 4), 10), "byte order");
+  for (usqInt slice : sliceSizes) {
+    SCOPED_TRACE(slice);
+    SliceSize sliced(slice);
+    readPath = imagePath;
+    readAt();
+    EXPECT_EQ(heapShape(), plain);
+    readPath = directory + "/big.image";
+    writeBytes(readPath, be);
+    readAt();
+    EXPECT_EQ(heapShape(), plain);
+    oop beText = fetchPointer(fmt::assocKey, specialObjectAt(fmt::soSchedulerAssociation));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(beText + 4), 10), "byte order");
+  }
 
   for (const std::vector<uint8_t>* body : {&le, &be}) {
     std::vector<uint8_t> withPreamble(512, 0x5A);
@@ -207,6 +228,11 @@ const Damage damages[] = {
        setWord(f, slot, wordAt(f, slot) + 4);
      },
      "a pointer outside the heap"},
+    {"a slot pointing forward into the heap's last object",
+     [](std::vector<uint8_t>& f) {  // the first object's superclass := the heap's last word
+       setWord(f, 72, wordAt(f, 12) + wordAt(f, 8) - 4);
+     },
+     "a pointer outside the heap"},
     {"a class word outside the heap",
      [](std::vector<uint8_t>& f) {  // the first object (the metaclass) has a two-word header
        setWord(f, 64, 0xFFFFFF01);
@@ -225,15 +251,18 @@ TEST_F(ImageFile, DamagedFilesEndWithAClearMessageAndAFailureStatus) {
   const std::vector<uint8_t> good = fileBytes(imagePath);
   readPath = directory + "/damaged.image";
   for (const Damage& d : damages) {
-    SCOPED_TRACE(d.what);
     std::vector<uint8_t> file = good;
     d.apply(file);
     writeBytes(readPath, file);
-    std::string out;
-    int status = runExpectingExit(readAt, &out);
-    EXPECT_EQ(status, -1);
-    EXPECT_NE(out.find("image file is corrupt"), std::string::npos) << out;
-    EXPECT_NE(out.find(d.message), std::string::npos) << out;
+    for (usqInt slice : sliceSizes) {
+      SCOPED_TRACE(std::string(d.what) + ", slices of " + std::to_string(slice));
+      SliceSize sliced(slice);
+      std::string out;
+      int status = runExpectingExit(readAt, &out);
+      EXPECT_EQ(status, -1);
+      EXPECT_NE(out.find("image file is corrupt"), std::string::npos) << out;
+      EXPECT_NE(out.find(d.message), std::string::npos) << out;
+    }
   }
 }
 
