@@ -76,9 +76,6 @@ bool instantiableFormat(oop classOop, usqInt& format) {
   return format != 5 && format != 7 && compactIndexIsOwn(classOop);
 }
 
-inline usqInt freeChunkBytes() { return objectsEnd - freeBlock; }
-
-
 inline void answer(sqInt nPopped, oop value) { popThenPush(nPopped, value); }
 
 // The receiver of a stream primitive: a pointer object of three slots or more whose position
@@ -111,13 +108,6 @@ inline sqInt byteIndexArgument(oop value) { return isIntegerObject(value) ? fmt:
 }  // namespace
 
 extern "C" {
-
-// Room for an object of `bytes` with the margin the instantiation primitives keep.
-bool roomForInstance(uint64_t bytes) {
-  uint64_t needed = bytes + lowSpaceThreshold + 2504;
-  if (freeChunkBytes() >= needed) return true;
-  return ensureFreeSpace64(needed) != 0;
-}
 
 // ---- generic indexed access (proxy slots 30-32; the at-cache's slow path) ---------------------------
 

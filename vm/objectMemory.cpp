@@ -81,15 +81,74 @@ static void stressCollect() {
 #endif
 }
 
+// A full collection sets the forwarding reserve to its survivor count, which can take more than
+// the low-space threshold from the free chunk at once: a runaway would pass from room to spare to
+// none without an allocation seeing low space. So when low space is signalled the allocator
+// borrows what the threshold promised from the reserve, at most half of it (compaction then takes
+// a round or two more, never thousands), and keeps it until the image arms a threshold again.
+static usqInt forwardingReserveLoan;
+
+static void borrowFromForwardingReserve(uint64_t wanted) {
+  uint64_t lend = (memoryLimit - objectsEnd) / 2;
+  if (wanted < lend) lend = wanted;
+  lend &= ~3ull;
+  if (lend == 0) return;
+  forwardingReserveLoan += static_cast<usqInt>(lend);
+  objectsEnd += static_cast<usqInt>(lend);
+  longAtPut(freeBlock, (objectsEnd - freeBlock) | fmt::headerTypeFree);
+  longAtPut(objectsEnd, 4 | fmt::headerTypeFree);
+}
+
+// Room for bytes with the low-space threshold to spare, collecting and growing the heap when it
+// must. When the threshold cannot be kept but the bytes still fit in what it held back, low space
+// is signalled and the request succeeds: the image hears of it while that memory remains. A
+// request that does not fit even so signals nothing; it fails (or is fatal) on its own.
+static bool roomKeepingLowSpaceReserve(uint64_t bytes) {
+  uint64_t needed = bytes + lowSpaceThreshold;
+  if (freeChunkBytes() >= needed || ensureFreeSpace64(needed)) return true;
+  if (lowSpaceThreshold > 0 && freeChunkBytes() < needed) borrowFromForwardingReserve(needed - freeChunkBytes());
+  if (freeChunkBytes() < bytes) return false;
+  signalLowSpaceCondition();
+  return true;
+}
+
+// A young collection examines every field of every root as well as the young objects, so an old
+// root as large as the array of a collection that grows without end makes each collection cost
+// in proportion to that array: quadratic over the run, minutes on a large heap. While the last
+// young collection spent more than youngMarkStepsPerAllocation marking steps per allocation, the
+// next one waits for proportionally more allocations, so that marking stays within that budget,
+// up to youngSpaceLimit bytes of young space. A root table near full never waits.
+constexpr sqInt youngMarkStepsPerAllocation = 16;
+constexpr usqInt youngSpaceLimit = 0x800000;  // 8 MB
+static sqInt deferredAllocations, lastYoungMarkSteps, collectionsSeen;
+
+static bool youngCollectionMayWait() {
+  if (statYoungGCs + statFullGCs != collectionsSeen) deferredAllocations = 0;  // one ran meanwhile
+  return rootCount < 2400 && freeBlock - youngBoundary < youngSpaceLimit &&
+         static_cast<int64_t>(deferredAllocations + allocationCount) * youngMarkStepsPerAllocation < lastYoungMarkSteps;
+}
+
+static void youngCollectionByCount() {
+  if (youngCollectionMayWait()) {
+    deferredAllocations += allocationCount;
+    allocationCount = 0;  // the fast path opens for another round
+    collectionsSeen = statYoungGCs + statFullGCs;
+    return;
+  }
+  allocationCount += deferredAllocations;  // the collection reports every allocation since the last
+  deferredAllocations = 0;
+  incrementalGarbageCollect();
+  lastYoungMarkSteps = statMarkSteps;
+  collectionsSeen = statYoungGCs + statFullGCs;
+}
+
 usqInt carveChunkSlow(usqInt total) {
   if (gcStressInterval > 0) {
     stressCollect();
   } else if (allocationCount >= allocationsPerYoungCollection) {
-    incrementalGarbageCollect();
+    youngCollectionByCount();
   }
-  uint64_t needed = static_cast<uint64_t>(total) + lowSpaceThreshold + 4;
-  if (freeChunkBytes() < needed && !ensureFreeSpace64(needed)) signalLowSpaceCondition();
-  if (freeChunkBytes() < static_cast<uint64_t>(total) + 4) vmFatalError("out of memory");
+  if (!roomKeepingLowSpaceReserve(static_cast<uint64_t>(total) + 4)) vmFatalError("out of memory");
   usqInt chunk = freeBlock;
   freeBlock += total;
   longAtPut(freeBlock, (objectsEnd - freeBlock) | fmt::headerTypeFree);
@@ -109,24 +168,56 @@ bool growObjectHeap(uint64_t bytes) {
   return true;
 }
 
+// Full collections in a row that could not provide what was asked (see ensureFreeSpace64).
+static sqInt futileFullCollections;
+constexpr sqInt futileFullCollectionLimit = 3;
+
+// A heap that stays full however often it is collected (a runaway that was told of low space and
+// goes on, or live data that fills it all) would otherwise run a full collection for every few
+// kilobytes allocated, for minutes on a large heap. After three full collections in a row that
+// could not provide the space, only young collections are tried, as while low space is pending:
+// allocation goes on from what is free, and the truly exhausted heap ends as "out of memory" at
+// once. A full collection that provides the space, or the image arming a threshold again (it
+// found memory back), lifts this.
 sqInt ensureFreeSpace64(uint64_t bytes) {
   incrementalGarbageCollect();
   if (freeChunkBytes() >= bytes) return 1;
-  if (signalLowSpace) return 0;  // while low space is pending only the young collection is tried
+  // while low space is pending only the young collection is tried
+  if (signalLowSpace || futileFullCollections >= futileFullCollectionLimit) return 0;
   fullGarbageCollect();
-  if (freeChunkBytes() >= bytes + 15000) return 1;
-  // The shortfall may be negative (enough space, but not the 15000 bytes to spare).
-  int64_t growth = static_cast<int64_t>(bytes) - static_cast<int64_t>(freeChunkBytes()) + growHeadroom;
-  if (growth > 0) growObjectHeap(static_cast<uint64_t>(growth));
-  return freeChunkBytes() >= bytes + 15000 ? 1 : 0;
+  if (freeChunkBytes() >= bytes + 15000) {
+    futileFullCollections = 0;
+    return 1;
+  }
+  // The shortfall may be negative (enough space, but not the 15000 bytes to spare). Near the end
+  // of the reservation the whole headroom may not fit: then the heap takes what the host has left
+  // (less a page, which its rounding adds), when that covers the shortfall.
+  int64_t shortfall = static_cast<int64_t>(bytes) - static_cast<int64_t>(freeChunkBytes());
+  if (shortfall + static_cast<int64_t>(growHeadroom) > 0 &&
+      !growObjectHeap(static_cast<uint64_t>(shortfall + growHeadroom))) {
+    uint64_t left = ioAvailableMemory(0);
+    left = left > 0x20000 ? (left - 0x10000) & ~0xFFFFull : 0;
+    if (static_cast<int64_t>(left) >= shortfall + 15000 && left < growHeadroom) growObjectHeap(left);
+  }
+  if (freeChunkBytes() >= bytes + 15000) {
+    futileFullCollections = 0;
+    return 1;
+  }
+  futileFullCollections += 1;
+  return 0;
 }
 
 sqInt ensureFreeSpace(usqInt bytes) { return ensureFreeSpace64(bytes); }
 
-sqInt ensureAllocationSpace(usqInt bytes) {
-  uint64_t needed = static_cast<uint64_t>(bytes) + lowSpaceThreshold + 4;
-  if (freeChunkBytes() >= needed) return 1;
-  return ensureFreeSpace64(needed);
+sqInt ensureAllocationSpace(usqInt bytes) { return roomKeepingLowSpaceReserve(static_cast<uint64_t>(bytes) + 4); }
+
+bool roomForInstance(uint64_t bytes) { return roomKeepingLowSpaceReserve(bytes + 2504); }
+
+void setLowSpaceThreshold(usqInt bytes) {
+  lowSpaceThreshold = bytes;
+  if (bytes == 0) return;
+  futileFullCollections = 0;
+  forwardingReserveLoan = 0;  // repaid at the next collection
 }
 
 usqInt carveRawChunk(usqInt bytes) { return carveChunk(bytes); }
@@ -251,6 +342,7 @@ oop allocateContext(sqInt large) {
 // stays beyond objectsEnd; the collector's forwarding blocks use it together with the free chunk.
 void rebuildFreeArea(usqInt start) {
   usqInt reserve = static_cast<usqInt>(totalObjectCount) & ~3u;
+  reserve = reserve > forwardingReserveLoan ? reserve - forwardingReserveLoan : 0;
   usqInt end = memoryLimit - start >= reserve + 4 ? memoryLimit - reserve : start + 4;
   objectsEnd = end;
   freeBlock = start;
@@ -366,6 +458,9 @@ void initialiseObjectMemoryState(void) {
   allocationCount = 0;
   lowSpaceThreshold = 0;
   signalLowSpace = 0;
+  futileFullCollections = 0;
+  forwardingReserveLoan = 0;
+  deferredAllocations = lastYoungMarkSteps = collectionsSeen = 0;
   allocationsPerYoungCollection = 4000;
   tenuringThreshold = 2000;
   growHeadroom = 0x400000;

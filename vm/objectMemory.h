@@ -33,7 +33,11 @@ oop cloneObject(oop object);
 oop makePointObject(sqInt x, sqInt y);
 oop allocateContext(sqInt large);
 sqInt ensureFreeSpace(usqInt bytes);
+// Room for bytes and the low-space threshold; when only the threshold cannot be kept, low space is
+// signalled and the answer is still 1.
 sqInt ensureAllocationSpace(usqInt bytes);
+// Primitive 125: a threshold armed again also lets full collections be tried again.
+void setLowSpaceThreshold(usqInt bytes);
 usqInt carveRawChunk(usqInt bytes);
 usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
 // The byte size (base header included) an instance with this indexable size would have; 64 bits,
@@ -41,7 +45,7 @@ usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
 uint64_t instanceByteSize(oop classOop, usqInt indexableSize);
 sqInt ensureFreeSpace64(uint64_t bytes);
 // Room for a new object of `bytes` with the margin the instantiation primitives keep, growing the
-// heap when it must (so it may collect); defined with those primitives.
+// heap when it must (so it may collect) and signalling low space as the allocator does.
 bool roomForInstance(uint64_t bytes);
 // Grow the committed heap at its end; true when memoryLimit moved (counted as a growth either way).
 bool growObjectHeap(uint64_t bytes);

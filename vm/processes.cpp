@@ -247,7 +247,7 @@ void primitiveLowSpaceThreshold(void) {
     lowSpaceThreshold = 0;
     return primitiveFail();
   }
-  lowSpaceThreshold = static_cast<usqInt>(unboxSmallInt(bytes));
+  setLowSpaceThreshold(static_cast<usqInt>(unboxSmallInt(bytes)));
   pop(1);
 }
 

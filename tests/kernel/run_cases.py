@@ -10,9 +10,10 @@ the image builder does not do yet: while it fails it counts as skipped, once it 
 says so (drop the mark then). The last line of the output is `N passed, N failed, N skipped`; the exit status is
 1 when a case failed.
 
-usage: run_cases.py [--eval PATH] [--jobs N] [--timeout S] [--filter TEXT] [FILE ...]
+usage: run_cases.py [--eval PATH] [--jobs N] [--timeout S] [--filter TEXT] [--memory MB] [FILE ...]
 (default files: cases.txt and numeric-cases.txt next to this script). Every image also files in
-fixtures.st, the methods some cases call."""
+fixtures.st, the methods some cases call. --memory caps each image's heap (pemrax-eval --memory),
+for cases that exhaust it."""
 import argparse
 import concurrent.futures
 import os
@@ -52,10 +53,11 @@ def default_eval():
 FIXTURES = os.path.join(HERE, 'fixtures.st')
 
 
-def run_case(evaluator, timeout, case):
+def run_case(evaluator, timeout, memory, case):
     where, expression, expected, pending = case
+    options = ['--memory', str(memory)] if memory else []
     try:
-        done = subprocess.run([evaluator, FIXTURES, expression], capture_output=True, timeout=timeout)
+        done = subprocess.run([evaluator] + options + [FIXTURES, expression], capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return case, False, 'timed out after %g s' % timeout
     output = done.stdout.decode('utf-8', 'replace')
@@ -83,6 +85,7 @@ def main():
     parser.add_argument('--jobs', type=int, default=os.cpu_count() or 4)
     parser.add_argument('--timeout', type=float, default=30.0, help='seconds per case')
     parser.add_argument('--filter', default=None, help='run only the cases whose expression contains this')
+    parser.add_argument('--memory', type=int, default=0, help='cap the heap at this many megabytes')
     parser.add_argument('files', nargs='*')
     args = parser.parse_args()
     evaluator = args.evaluator or default_eval()
@@ -92,7 +95,7 @@ def main():
         cases = [c for c in cases if args.filter in c[1]]
     failures, skipped, ready = [], [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for case, ok, got in pool.map(lambda c: run_case(evaluator, args.timeout, c), cases):
+        for case, ok, got in pool.map(lambda c: run_case(evaluator, args.timeout, args.memory, c), cases):
             pending = case[3]
             if ok and pending:
                 ready.append(case)

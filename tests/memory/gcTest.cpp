@@ -438,6 +438,22 @@ TEST_F(Collector, GrowsWhenAFullCollectionLeavesTooLittleToSpare) {
   expectSound();
 }
 
+// Near the end of the reservation the heap takes what is left when the headroom does not fit.
+TEST_F(Collector, GrowsByWhatIsLeftWhenTheHeadroomDoesNotFit) {
+  headlessCommitLimit = headlessCommittedBytes() + growHeadroom / 2;
+  if (headlessReservedBytes() < headlessCommitLimit) {
+    headlessCommitLimit = 0;
+    GTEST_SKIP() << "the host reserved no more than it committed";  // a crowded 32-bit address space
+  }
+  usqInt limit = memoryLimit;
+  usqInt wanted = (objectsEnd - freeBlock) + 200000;
+  EXPECT_EQ(ensureFreeSpace(wanted), 1);
+  EXPECT_GT(memoryLimit, limit + 200000);
+  EXPECT_LE(headlessCommittedBytes(), headlessCommitLimit);
+  EXPECT_GE(objectsEnd - freeBlock, wanted + 15000);
+  headlessCommitLimit = 0;
+}
+
 TEST_F(Collector, ShrinksWhenMostOfTheHeapIsFree) {
   buildHeap(16u << 20);
   usqInt limit = memoryLimit;

@@ -205,6 +205,113 @@ TEST_F(ObjectMemory, LowSpaceSignalsWhenTheObjectStillFits) {
   signalLowSpace = 0;
 }
 
+// The instantiation primitives' space check and the clone's keep the same reserve as the
+// allocator, and signal low space as it does, so that the image hears of it whichever comes first.
+TEST_F(ObjectMemory, SpaceChecksSignalLowSpaceWhenOnlyTheThresholdIsShort) {
+  struct Case {
+    const char* what;
+    bool (*check)(usqInt bytes);
+  } cases[] = {
+      {"roomForInstance", [](usqInt bytes) { return roomForInstance(bytes); }},
+      {"ensureAllocationSpace", [](usqInt bytes) { return ensureAllocationSpace(bytes) != 0; }},
+  };
+  headlessCommitLimit = 1;
+  for (const Case& c : cases) {
+    usqInt free = objectsEnd - freeBlock;
+    signalLowSpace = 0;
+    lowSpaceThreshold = free;
+    EXPECT_TRUE(c.check(free - 4000)) << c.what << ": it fits without the threshold";
+    EXPECT_EQ(signalLowSpace, 1) << c.what;
+    EXPECT_EQ(lowSpaceThreshold, 0u) << c.what;
+    signalLowSpace = 0;
+    lowSpaceThreshold = 1000;
+    EXPECT_FALSE(c.check(objectsEnd - freeBlock + 8)) << c.what << ": it does not fit at all";
+    EXPECT_EQ(signalLowSpace, 0) << c.what << ": that is a failure of its own, not low space";
+    EXPECT_EQ(lowSpaceThreshold, 1000u) << c.what;
+  }
+  headlessCommitLimit = 0;
+  lowSpaceThreshold = 0;
+  signalLowSpace = 0;
+}
+
+// A heap that stays full: after three full collections in a row that could not provide the space,
+// only young ones are tried, until the image arms a threshold again.
+TEST_F(ObjectMemory, FullCollectionsStopAfterThreeThatCouldNotProvideTheSpace) {
+  headlessCommitLimit = 1;
+  sqInt fulls = statFullGCs;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(ensureFreeSpace(objectsEnd - freeBlock + 100000), 0);
+  EXPECT_EQ(statFullGCs, fulls + 3);
+  EXPECT_EQ(roomForInstance(objectsEnd - freeBlock + 100000), false);
+  EXPECT_EQ(statFullGCs, fulls + 3) << "the primitives' check meets the same limit";
+  setLowSpaceThreshold(1000);
+  EXPECT_EQ(ensureFreeSpace(objectsEnd - freeBlock + 100000), 0);
+  EXPECT_EQ(statFullGCs, fulls + 4);
+  setLowSpaceThreshold(0);
+  EXPECT_EQ(ensureFreeSpace(1000), 1) << "space that is there is found";
+  headlessCommitLimit = 0;
+}
+
+// Low space is signalled with the threshold's room even when a full collection has just enlarged
+// the forwarding reserve beyond objectsEnd past it: the allocator borrows that room from the
+// reserve, at most half of it, until the image arms a threshold again. More than that is fatal.
+TEST_F(ObjectMemory, LowSpaceBorrowsFromTheForwardingReserve) {
+  struct Case {
+    usqInt beyondFree;  // the request exceeds the free chunk by this much
+    bool fits;
+  } cases[] = {{100000, true}, {300000, false}};
+  for (const Case& c : cases) {
+    buildHeap();
+    headlessCommitLimit = 1;
+    totalObjectCount = 400000;
+    rebuildFreeArea(freeBlock);
+    ASSERT_EQ(memoryLimit - objectsEnd, 400000u);
+    lowSpaceThreshold = 1000;
+    signalLowSpace = 1;  // pending: only young collections, which keep the reserve as it is
+    usqInt free = objectsEnd - freeBlock, end = objectsEnd;
+    if (c.fits) {
+      oop o = newInstanceOf(classes.byteArray, free + c.beyondFree);
+      EXPECT_NE(o, 0u);
+      EXPECT_EQ(lowSpaceThreshold, 0u);
+      EXPECT_GT(objectsEnd, end + c.beyondFree);
+      EXPECT_LE(objectsEnd, end + 200000) << "at most half the reserve";
+      incrementalGarbageCollect();
+      EXPECT_LT(memoryLimit - objectsEnd, 400000u) << "the loan outlives a collection";
+      setLowSpaceThreshold(1000);
+      incrementalGarbageCollect();
+      EXPECT_EQ(memoryLimit - objectsEnd, 400000u) << "and is repaid once a threshold is armed";
+      EXPECT_EQ(gcHeapProblem(memoryStart), nullptr);
+    } else {
+      std::string out;
+      EXPECT_EQ(runExpectingExit([] { newInstanceOf(classes.byteArray, (objectsEnd - freeBlock) + 300000); }, &out), -1);
+      EXPECT_EQ(out, "\nout of memory\n\n");
+    }
+    headlessCommitLimit = 0;
+    signalLowSpace = 0;
+  }
+}
+
+// Young collections examine every field of their roots: while one old root is large against
+// the allocations between collections, they come proportionally less often.
+TEST_F(ObjectMemory, YoungCollectionsWaitWhileALargeRootMakesThemCostly) {
+  struct Case {
+    usqInt rootSlots;
+    sqInt fewest, most;  // young collections in 2000 allocations
+  } cases[] = {{100, 19, 21}, {200000, 1, 2}};
+  for (const Case& c : cases) {
+    buildHeap(8u << 20);
+    oop holder = makeArray(c.rootSlots);
+    youngBoundary = freeBlock;  // old
+    keepAlive(0, holder);
+    storePointer(0, holder, makeArray(1));  // a root now, and stays one: nothing tenures
+    allocationsPerYoungCollection = 100;
+    sqInt before = statYoungGCs;
+    for (int i = 0; i < 2000; i++) makeArray(1);
+    EXPECT_GE(statYoungGCs - before, c.fewest) << c.rootSlots;
+    EXPECT_LE(statYoungGCs - before, c.most) << c.rootSlots;
+    EXPECT_NE(longAt(kept(0)) & fmt::rootBit, 0u) << c.rootSlots;
+  }
+}
+
 TEST_F(ObjectMemory, OutOfMemoryWhenEvenGrowthCannotHoldTheObject) {
   headlessCommitLimit = 1;
   std::string out;

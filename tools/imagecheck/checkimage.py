@@ -459,6 +459,8 @@ class Checker:
                 if self.is_int(m) or self.objects[m][2] < 12:
                     self.error('%#x: method context without a method' % oop)
                     continue
+                if pc == self.special[0] and self.slot(oop, 0) == self.special[0]:
+                    continue  # it has returned; the blocks it made (a process's, say) still use it
                 lits = (self.int_value(self.slot(m, 0)) >> 9) & 0xFF
                 if not self.is_int(pc) or not (lits + 1) * 4 < self.int_value(pc) <= self.byte_count(m):
                     self.error('%#x: pc outside the bytecodes of its method' % oop)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ void copyOut(std::FILE* from, std::FILE* to) {
 
 }  // namespace
 
-int runImageOnWin32(const std::string& imagePath) {
+int runImageOnWin32(const std::string& imagePath, const std::string& memoryMegabytes) {
   std::string exe = fromEnvironment("PEMRAX_WIN32_EXE", PEMRAX_SOURCE_DIR "/build/win32/Pemrax.exe");
   std::string wine = fromEnvironment("PEMRAX_WINE", PEMRAX_SOURCE_DIR "/cmake/wine-run.sh");
   if (access(exe.c_str(), R_OK) != 0) {
@@ -45,7 +46,9 @@ int runImageOnWin32(const std::string& imagePath) {
     return 2;
   }
   std::string image = windowsPath(imagePath);
-  const char* argv[] = {wine.c_str(), exe.c_str(), "-headless", image.c_str(), nullptr};
+  std::vector<const char*> argv{wine.c_str(), exe.c_str(), "-headless"};
+  if (!memoryMegabytes.empty()) argv.insert(argv.end(), {"-memory:", memoryMegabytes.c_str()});
+  argv.insert(argv.end(), {image.c_str(), nullptr});
   // Output and errors go through files, not our own streams: Wine's helper processes (the desktop,
   // started with the first window) inherit them and would keep a caller's pipe open long after.
   std::FILE* output = std::tmpfile();
@@ -60,7 +63,7 @@ int runImageOnWin32(const std::string& imagePath) {
   posix_spawn_file_actions_adddup2(&actions, fileno(output), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fileno(errors), STDERR_FILENO);
   pid_t child;
-  int started = posix_spawn(&child, wine.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  int started = posix_spawn(&child, wine.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (started == 0) {

@@ -107,7 +107,8 @@ usqInt ioAvailableMemory(sqInt includePageFile) {
     available = static_cast<uint64_t>(info.freeram) * info.mem_unit;
     if (includePageFile) available += static_cast<uint64_t>(info.freeswap) * info.mem_unit;
   }
-  uint64_t uncommitted = reservedSize - committedBytes;
+  uint64_t ceiling = headlessCommitLimit != 0 && headlessCommitLimit < reservedSize ? headlessCommitLimit : reservedSize;
+  uint64_t uncommitted = ceiling > committedBytes ? ceiling - committedBytes : 0;
   return static_cast<usqInt>(available < uncommitted ? available : uncommitted);
 }
 

@@ -12,6 +12,7 @@ static usqInt committedBytes;
 
 constexpr usqInt preferredReservation = 0x20000000;  // 512 MB
 constexpr usqInt reservationStep = 0x8000000;        // 128 MB
+constexpr usqInt largestReservation = 0x7FFF0000;
 
 // The page boundary above count, a whole page more when count is one already; 0 when that
 // would not fit 32 bits.
@@ -38,7 +39,11 @@ char* ioReserveObjectHeap(usqInt minimumBytes, usqInt heapBytes) {
     vmPrintf("Unable to allocate memory (%u bytes requested)\n", heapBytes);
     return nullptr;
   }
-  usqInt size = commitSize > preferredReservation ? commitSize : preferredReservation;
+  // -memory: sets the ceiling the heap may grow to (no process of 32 bits has more than 2 GB to
+  // give); the image itself always fits.
+  uint64_t ceiling = memoryMegabytes ? static_cast<uint64_t>(memoryMegabytes) << 20 : preferredReservation;
+  if (ceiling > largestReservation) ceiling = largestReservation;
+  usqInt size = commitSize > ceiling ? commitSize : static_cast<usqInt>(ceiling);
   void* base;
   for (;;) {
     base = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
