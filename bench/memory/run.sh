@@ -2,7 +2,9 @@
 # The memory benchmarks (make bench runs them after the interpreter's): binary trees in Pemrax
 # beside Lua 5.4, interleaved RUNS times (default 3); then, on a 64 MB image a running Pemrax
 # made (bigImage.st), reading it in both byte orders beside cp of the same file and full
-# collections per MB live; on a 32 MB one, young-collection pauses with that heap live.
+# collections per MB live; on a 32 MB one, young-collection pauses with that heap live; last, the
+# time a runaway recursion and two allocation loops take to their OutOfMemory on the whole
+# default heap (runaway.st).
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 RELEASE=$ROOT/build/native-release/bin
@@ -45,3 +47,9 @@ for i in 1 2 3 4 5; do
 done
 echo "cp of the same file: $(median < "$WORK/cp") ms (median of 5)"
 "$RELEASE/memoryBench" "$WORK/big$MEGABYTES.image" "$WORK/big$LIVE.image"
+
+for selector in recurse: linkArrays collectStrings; do
+  "$RELEASE/mkimage" -o "$WORK/runaway.image" --eval "RunawayBench run: #$selector" "$ROOT/bench/memory/runaway.st" >/dev/null
+  ms=$("$RELEASE/pemrax-run" "$WORK/runaway.image" | field ms)
+  echo "runaway $selector to OutOfMemory on the default heap: $ms ms"
+done
