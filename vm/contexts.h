@@ -168,7 +168,7 @@ inline oop takeFreeContext(bool large) {
   return context;
 }
 // Put a young method context of a standard size on its list; others are left to the collector.
-inline void recycleContext(oop context) {
+[[gnu::always_inline]] inline void recycleContext(oop context) {
   // A small method context has a one-word header: compact index 14, format 3, 92 bytes.
   constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
   constexpr usqInt smallShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |

@@ -12,7 +12,7 @@
 //
 // Every handler must keep its own copy of the dispatch: an indirect jump per handler is what lets
 // the processor predict the next one, so the common tails are not to be merged.
-#pragma GCC optimize("no-crossjumping")
+#pragma GCC optimize("no-crossjumping", "no-tree-slp-vectorize")
 #include <cstdlib>
 #include <cstring>
 #include "sends.h"
@@ -231,7 +231,7 @@ void interpretBytecodes(void) {
         {Op::pushReceiverVariable, &&pushReceiverVariable},  {Op::pushTemporary, &&pushTemporary},
         {Op::pushLiteralConstant, &&pushLiteralConstant},    {Op::pushLiteralVariable, &&pushLiteralVariable},
         {Op::popIntoReceiverVariable, &&popIntoReceiverVariable}, {Op::popIntoTemporary, &&popIntoTemporary},
-        {Op::pushConstant, &&pushSmallConstant},             {Op::returnConstant, &&returnReceiver},
+        {Op::pushConstant, &&pushReceiver},                  {Op::returnConstant, &&returnReceiver},
         {Op::returnTop, &&returnTop},                        {Op::blockReturnTop, &&blockReturnTop},
         {Op::extension, &&extension},                        {Op::unknown, &&unknownBytecode},
         {Op::extendedPush, &&extendedPush},                  {Op::extendedStore, &&extendedStore},
@@ -248,8 +248,7 @@ void interpretBytecodes(void) {
                                                &&pushTemporary3, &&pushTemporary4, &&pushTemporary5,
                                                &&pushTemporary6, &&pushTemporary7};
     static void* const constantHandlers[8] = {&&pushReceiver, &&pushTrue, &&pushFalse, &&pushNil,
-                                              &&pushSmallConstant, &&pushSmallConstant,
-                                              &&pushSmallConstant, &&pushSmallConstant};
+                                              &&pushMinusOne, &&pushZero, &&pushOne, &&pushTwo};
     static void* const returnHandlers[4] = {&&returnReceiver, &&returnTrue, &&returnFalse, &&returnNil};
     static void* const sendLiteralHandlers[3] = {&&sendLiteral0, &&sendLiteral1, &&sendLiteral2};
     static void* const specialHandlers[32] = {
@@ -345,9 +344,11 @@ pushFalse:
 pushNil:
   PUSH(nilObj);
   DISPATCH_NEXT();
-pushSmallConstant:  // 116-119: -1, 0, 1, 2
-  PUSH(fmt::boxSmallInt(static_cast<sqInt>(currentByte) - 117));
-  DISPATCH_NEXT();
+  // 116-119: -1, 0, 1, 2, a handler each like the temporaries
+#define PUSH_CONSTANT_HANDLER(label, value) label: PUSH(fmt::boxSmallInt(value)); DISPATCH_NEXT();
+  PUSH_CONSTANT_HANDLER(pushMinusOne, -1) PUSH_CONSTANT_HANDLER(pushZero, 0)
+  PUSH_CONSTANT_HANDLER(pushOne, 1) PUSH_CONSTANT_HANDLER(pushTwo, 2)
+#undef PUSH_CONSTANT_HANDLER
 
 extendedPush: {
   uint32_t d = byteAt(++ip), index = d & 63;
