@@ -19,14 +19,6 @@ namespace {
 inline oop floatClass() { return fetchPointer(fmt::soClassFloat, specialObjectsOop); }
 inline bool isFloatObject(oop value) { return isNonIntegerObject(value) && fetchClassOf(value) == floatClass(); }
 
-// A Float holds the most significant half of the double in its first word.
-inline double floatValueOf(oop value) {
-  uint64_t bits = (static_cast<uint64_t>(fetchWord(0, value)) << 32) | fetchWord(1, value);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // The receiver and the argument of a binary SmallInteger primitive.
 inline bool smallIntegerOperands(sqInt& rcvr, sqInt& arg) {
   oop r = stackValue(1), a = stackValue(0);
@@ -77,7 +69,7 @@ inline bool floatOperands(double& rcvr, double& arg) {
 }
 
 inline void answerFloat(sqInt nPopped, double value) {
-  oop result = boxFloat(value);  // operands are no longer needed, so a collection here is harmless
+  oop result = boxFloatInline(value);  // operands are no longer needed, so a collection here is harmless
   popThenPush(nPopped, result);
 }
 
@@ -89,7 +81,7 @@ inline bool floatReceiver(double& rcvr) {
     primitiveFail();
     return false;
   }
-  rcvr = floatValueOf(r);
+  rcvr = floatObjectValue(r);
   return true;
 }
 
@@ -121,17 +113,10 @@ extern "C" {
 
 // ---- Float boxing ------------------------------------------------------------------------------
 
-oop boxFloat(double value) {
-  oop result = newWordObject(floatClass(), 12);
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  storeWord(0, result, static_cast<usqInt>(bits >> 32));
-  storeWord(1, result, static_cast<usqInt>(bits));
-  return result;
-}
+oop boxFloat(double value) { return boxFloatInline(value); }
 
 double unboxFloat(oop value) {
-  if (isFloatObject(value)) return floatValueOf(value);
+  if (isFloatObject(value)) return floatObjectValue(value);
   primitiveFail();
   return 0.0;
 }
@@ -356,7 +341,7 @@ void primitiveFloatScale2(void) {
   if (!argumentCountIs(1)) return;
   oop n = stackValue(0), r = stackValue(1);
   if (!isIntegerObject(n) || !isFloatObject(r)) return primitiveFail();
-  answerFloat(2, std::ldexp(floatValueOf(r), fmt::unboxSmallInt(n)));
+  answerFloat(2, std::ldexp(floatObjectValue(r), fmt::unboxSmallInt(n)));
 }
 
 void primitiveFloatSqrt(void) {

@@ -32,9 +32,8 @@ bool floatValueOf(oop object, double& value) {
     value = fmt::unboxSmallInt(object);
     return true;
   }
-  if (fetchClassOf(object) != specialObjectAt(fmt::soClassFloat)) return false;
-  uint64_t bits = (static_cast<uint64_t>(fetchWord(0, object)) << 32) | fetchWord(1, object);
-  std::memcpy(&value, &bits, sizeof value);
+  if (fetchClassOf(object) != fetchPointer(fmt::soClassFloat, specialObjectsOop)) return false;
+  value = floatObjectValue(object);
   return true;
 }
 
@@ -54,8 +53,9 @@ bool positive32BitValueOf(oop object, usqInt& value) {
 }
 
 // The inline Float arithmetic of 176, 177, 184 and 185 (registers externalized): replaces the two
-// operands by the result; false when an operand is not a number or the divisor is zero.
-bool floatArithmetic(int selectorIndex) {
+// operands by the result; false when an operand is not a number or the divisor is zero. Out of
+// the loop, so that its doubles and the allocation take none of the loop's registers.
+[[gnu::noinline]] bool floatArithmetic(int selectorIndex) {
   double x, y;
   if (!floatValueOf(stackValue(1), x) || !floatValueOf(stackValue(0), y)) return false;
   double result;
@@ -68,7 +68,7 @@ bool floatArithmetic(int selectorIndex) {
       result = x / y;
       break;
   }
-  oop boxed = boxFloat(result);
+  oop boxed = boxFloatInline(result);
   popThenPush(2, boxed);
   return true;
 }

@@ -48,11 +48,6 @@ sqInt exceptionHookAnswer(void* exceptionRecord) {
 
 // ---- the allocator's slow path ----------------------------------------------------------------
 
-usqInt newObjectHash(void) {
-  lastHash = fmt::nextHashSeed(lastHash);
-  return lastHash & 0xFFF;
-}
-
 static inline uint64_t freeChunkBytes() { return objectsEnd - freeBlock; }
 
 // Low space is not an error: the image hears of it through its semaphore and the process that

@@ -39,7 +39,6 @@ sqInt ensureAllocationSpace(usqInt bytes);
 // Primitive 125: a threshold armed again also lets full collections be tried again.
 void setLowSpaceThreshold(usqInt bytes);
 usqInt carveRawChunk(usqInt bytes);
-usqInt newObjectHash(void);  // advances lastHash, answers the 12-bit hash
 // The byte size (base header included) an instance with this indexable size would have; 64 bits,
 // so that a caller can refuse a size no heap could hold before asking for space.
 uint64_t instanceByteSize(oop classOop, usqInt indexableSize);
@@ -123,13 +122,18 @@ inline usqInt literalCountOfMethodHeaderWord(oop headerWord) {
   return fmt::literalCountOfMethodHeader(static_cast<usqInt>(fmt::unboxSmallInt(headerWord)));
 }
 
-// ---- the allocation fast path: a bump of freeBlock behind two comparisons --------------------------
+// ---- the allocation fast path: a bump of freeBlock behind a few comparisons ----------------------
+// Room for totalBytes with the low-space threshold and the next free header to spare
+// (free >= totalBytes + lowSpaceThreshold + 4), in 32-bit steps that cannot wrap whatever the
+// threshold and the size: freeBlock never passes objectsEnd.
 inline bool carveFastPathOpen(usqInt totalBytes) {
 #ifndef NDEBUG
   if (gcStressInterval) return false;
 #endif
-  return allocationCount < allocationsPerYoungCollection &&
-         static_cast<uint64_t>(objectsEnd - freeBlock) >= static_cast<uint64_t>(totalBytes) + lowSpaceThreshold + 4;
+  usqInt free = objectsEnd - freeBlock;
+  if (allocationCount >= allocationsPerYoungCollection || free < lowSpaceThreshold) return false;
+  usqInt spare = free - lowSpaceThreshold;
+  return spare >= 4 && spare - 4 >= totalBytes;
 }
 inline usqInt carveFast(usqInt totalBytes) {
   usqInt chunk = freeBlock;
@@ -141,6 +145,21 @@ inline usqInt carveFast(usqInt totalBytes) {
 // A headerless chunk of totalBytes (all header words included); may collect.
 inline usqInt carveChunk(usqInt totalBytes) {
   return carveFastPathOpen(totalBytes) ? carveFast(totalBytes) : carveChunkSlow(totalBytes);
+}
+// Advances lastHash, answers the 12-bit hash of a new object.
+inline usqInt newObjectHash() {
+  lastHash = fmt::nextHashSeed(lastHash);
+  return lastHash & 0xFFF;
+}
+// newWordObject for the small boxes the arithmetic makes (byteSize a multiple of 4, at most
+// fmt::maxShortBytes): an instance of a compact class is carved here, one header word; anything
+// else, or no room, takes newWordObject. May collect.
+[[gnu::always_inline]] inline oop newSmallWordObject(oop classOop, usqInt byteSize) {
+  usqInt spec = longAt(classOop + 4 + fmt::classInstSpec * 4);
+  if (fmt::compactIndexOfHeader(spec) == 0 || !carveFastPathOpen(byteSize)) return newWordObject(classOop, byteSize);
+  oop object = carveFast(byteSize);
+  longAtPut(object, (spec & 0x1FF00) | (newObjectHash() << fmt::hashShift) | byteSize | fmt::headerTypeShort);
+  return object;
 }
 
 // Slot i (0-based) of a pointer object.

@@ -2,6 +2,7 @@
 // primitiveSuccess, a primitive that fails clears it and leaves the stack as it found it, one that
 // succeeds replaces receiver and arguments with exactly one answer.
 #pragma once
+#include <emmintrin.h>
 #include <array>
 #include "interpreter.h"
 
@@ -24,7 +25,7 @@ sqInt smallIntValueChecked(oop value);
 sqInt truthValueOf(oop value);
 
 // Numbers.
-oop boxFloat(double value);  // allocates
+oop boxFloat(double value);  // allocates; boxFloatInline out of line, for the proxy and the modules
 double unboxFloat(oop value);  // checked
 double numberAsDouble(oop value);
 double popAsDouble(void);
@@ -159,4 +160,22 @@ inline bool argumentCountIs(sqInt n) {
   if (argumentCount == n) return true;
   primitiveSuccess = 0;
   return false;
+}
+
+// The double of a Float object, whose first word holds the most significant half (no checks):
+// both words in one SSE load, swapped into the processor's order.
+inline double floatObjectValue(oop floatObject) {
+  __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(floatObject + 4));
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_shuffle_epi32(words, 0xE1)));
+}
+inline void storeFloatObjectValue(oop floatObject, double value) {
+  __m128i bits = _mm_castpd_si128(_mm_set_sd(value));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(floatObject + 4), _mm_shuffle_epi32(bits, 0xE1));
+}
+
+// A new Float holding value, for the arithmetic's own fast paths. May collect.
+[[gnu::always_inline]] inline oop boxFloatInline(double value) {
+  oop result = newSmallWordObject(fetchPointer(fmt::soClassFloat, specialObjectsOop), 12);
+  storeFloatObjectValue(result, value);
+  return result;
 }
