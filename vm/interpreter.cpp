@@ -12,7 +12,7 @@
 //
 // Every handler must keep its own copy of the dispatch: an indirect jump per handler is what lets
 // the processor predict the next one, so the common tails are not to be merged.
-#pragma GCC optimize("no-crossjumping", "no-tree-slp-vectorize")
+#pragma GCC optimize("no-crossjumping", "no-tree-slp-vectorize", "no-tree-loop-vectorize")
 #include <cstdlib>
 #include <cstring>
 #include "sends.h"
@@ -844,16 +844,19 @@ activate: {
     INTERNALIZE();
     newMethod = foundMethod;
   }
+  // Globals and the receiver are read once, before the stores that the compiler must assume
+  // could change them.
+  oop sender = activeContext;
   usqInt receiverAddress = sp - (argCount << 2);
-  initialiseMethodContext(context, activeContext, newMethod, header, receiverAddress, argCount);
-  sp = receiverAddress - 4;
-  storePointerUnchecked(fmt::ctxPC, activeContext, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
-  storePointerUnchecked(fmt::ctxStackPointer, activeContext, fmt::boxSmallInt(stackDepthOfPointer(activeContext, sp)));
+  oop newReceiver = longAt(receiverAddress);
+  storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
+  storePointerUnchecked(fmt::ctxStackPointer, sender, fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));
+  initialiseMethodContext(context, sender, newMethod, header, receiverAddress, argCount);
   recyclableContextCount++;
   if (isOld(context)) rememberContext(context);
   activeContext = home = context;
   method = newMethod;
-  receiver = fetchPointer(fmt::ctxReceiver, context);
+  receiver = newReceiver;
   ip = newMethod + initialPCOfHeader(header) + 2;
   sp = stackPointerForDepth(context, static_cast<sqInt>(fmt::tempCountOfMethodHeader(header)));
   if (countDownPollReachedZero()) goto interruptCheck;

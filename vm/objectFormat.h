@@ -15,7 +15,7 @@ constexpr sqInt minSmallInt = -(1 << 30);
 constexpr sqInt maxSmallInt = (1 << 30) - 1;
 constexpr bool isSmallInt(oop o) { return (o & 1) != 0; }
 constexpr sqInt unboxSmallInt(oop o) { return static_cast<sqInt>(o) >> 1; }
-constexpr oop boxSmallInt(sqInt v) { return (static_cast<oop>(v) << 1) | 1; }
+constexpr oop boxSmallInt(sqInt v) { return static_cast<oop>(v) * 2 + 1; }  // + folds with constants, | does not
 constexpr bool fitsSmallInt(int64_t v) { return v >= minSmallInt && v <= maxSmallInt; }
 
 // ---- header words --------------------------------------------------------------------------
