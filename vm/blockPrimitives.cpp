@@ -17,40 +17,6 @@ namespace {
 
 inline oop special(sqInt index) { return fetchPointer(index, specialObjectsOop); }
 
-// A block context that can be evaluated with argCount arguments: its argument count matches, it
-// is not running (no caller), its pc and home make sense, and its frame holds the arguments.
-// A block body starts right after a block creation (200) and the jump over the body: those are
-// the bodies the image verifier walked. Anything else (a block made where no jump follows, an
-// initial pc stored by the image) would run bytes as code that nobody checked.
-inline bool startsBlockBody(oop m, sqInt start, sqInt firstBytecode) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 3 + firstBytecode));
-  size_t size = slotOrByteCount(m) - static_cast<usqInt>(firstBytecode) + 1;
-  size_t body = static_cast<size_t>(start - firstBytecode);  // from the first bytecode
-  for (size_t before : {3u, 5u})  // a creation and a two-byte jump, or a creation and 126 128 h l
-    if (body >= before && bytes[body - before] == bytecodes::blockCopyBytecode &&
-        bytecodes::blockBodyStart(bytes, size, body - before) == body)
-      return true;
-  return false;
-}
-
-bool isEvaluableBlock(oop block, sqInt argCount) {
-  if (!isContextObject(block)) return false;
-  oop blockArgCount = fetchPointer(fmt::ctxMethod, block);
-  if (!isIntegerObject(blockArgCount) || fmt::unboxSmallInt(blockArgCount) != argCount) return false;
-  if (fetchPointer(fmt::ctxSender, block) != nilObj) return false;
-  if (!isIntegerObject(fetchPointer(fmt::ctxInitialPC, block))) return false;
-  oop home = fetchPointer(fmt::ctxReceiver, block);
-  if (!isContextObject(home) || isBlockContext(home)) return false;
-  oop homeMethod = fetchPointer(fmt::ctxMethod, home);  // the code the block runs
-  if (isIntegerObject(homeMethod) || !isCompiledMethod(homeMethod)) return false;
-  // A start outside the bytecodes would run the header and literals as code.
-  sqInt start = fmt::unboxSmallInt(fetchPointer(fmt::ctxInitialPC, block));
-  sqInt firstBytecode = static_cast<sqInt>(literalCountOf(homeMethod) + 1) * 4 + 1;
-  if (start < firstBytecode || start > static_cast<sqInt>(slotOrByteCount(homeMethod))) return false;
-  if (!startsBlockBody(homeMethod, start, firstBytecode)) return false;
-  return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
-}
-
 // The block's arguments are in its slots 6 onwards and the caller's stack has been popped: run it.
 // No context is allocated; the block context itself runs, which is why it must not be running.
 void activateBlock(oop block, sqInt argCount) {
@@ -162,8 +128,6 @@ extern "C" {
 
 sqInt contextHasHandlerMark(oop context) { return hasPrimitiveMark(context, 199) ? 1 : 0; }
 
-sqInt blockContextIsEvaluable(oop block, sqInt argCount) { return isEvaluableBlock(block, argCount) ? 1 : 0; }
-
 // ---- blocks ----------------------------------------------------------------------------------------
 
 // A new block context for the code after the jump that follows this send (what bytecode 200 does).
@@ -194,7 +158,7 @@ void primitiveMakeBlockContext(void) {
 void primitiveBlockValue(void) {
   sqInt n = argumentCount;
   oop block = stackValue(n);
-  if (!isEvaluableBlock(block, n)) return primitiveFail();
+  if (!blockContextIsEvaluable(block, n)) return primitiveFail();
   for (sqInt i = 0; i < n; i++) storePointer(fmt::ctxTempFrameStart + i, block, stackValue(n - 1 - i));
   pop(n + 1);
   activateBlock(block, n);
@@ -207,7 +171,7 @@ void primitiveBlockValueWithArray(void) {
   oop block = stackValue(1), arguments = stackValue(0);
   if (!isPlainArray(arguments)) return primitiveFail();
   sqInt n = static_cast<sqInt>(slotCount(arguments));
-  if (!isEvaluableBlock(block, n)) return primitiveFail();
+  if (!blockContextIsEvaluable(block, n)) return primitiveFail();
   for (sqInt i = 0; i < n; i++) storePointer(fmt::ctxTempFrameStart + i, block, fetchPointer(i, arguments));
   pop(2);
   activateBlock(block, n);

@@ -14,6 +14,7 @@
 // process switch, a block evaluation, a method-running primitive): contextIsEnterable is the one
 // test all of them share, and it is cheap enough for the return fast path.
 #pragma once
+#include "bytecodeSet.h"
 #include "objectMemory.h"
 
 extern "C" {
@@ -150,6 +151,44 @@ bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
   usqInt bytes = (methodWord & fmt::sizeMask) - 4 - ((methodWord >> fmt::formatShift) & 3);
   usqInt first = ((fetchPointer(0, m) >> 10) & 0xFF) * 8 + 11;
   return pc >= first && pc <= 2 * bytes + 1;
+}
+
+// A block context that can be evaluated with argCount arguments (primitives 81-83, and bytecodes
+// 201 and 202 inline): its argument count matches, it is not running (no caller), its pc and home
+// make sense, and its frame holds the arguments. A block body starts right after a block creation
+// (200) and the jump over the body: those are the bodies the image verifier walked. Anything else
+// (a block made where no jump follows, an initial pc stored by the image) would run bytes as code
+// that nobody checked.
+inline bool startsBlockBody(oop m, sqInt start, sqInt firstBytecode) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 3 + firstBytecode));
+  size_t body = static_cast<size_t>(start - firstBytecode);  // from the first bytecode
+  // The compiler's form first: a creation and a forward long jump (164-167, whose offset byte the
+  // caller's bound on start keeps inside the method), which the decoder below also accepts.
+  if (body >= 3 && bytes[body - 3] == bytecodes::blockCopyBytecode && (bytes[body - 2] & 0xFC) == 164) return true;
+  size_t size = slotOrByteCount(m) - static_cast<usqInt>(firstBytecode) + 1;
+  for (size_t before : {3u, 5u})  // a creation and a two-byte jump, or a creation and 126 128 h l
+    if (body >= before && bytes[body - before] == bytecodes::blockCopyBytecode &&
+        bytecodes::blockBodyStart(bytes, size, body - before) == body)
+      return true;
+  return false;
+}
+[[gnu::always_inline]] inline bool blockContextIsEvaluable(oop block, sqInt argCount) {
+  if (!isContextObject(block)) return false;
+  // the argument count a SmallInteger equal to argCount
+  if (fetchPointer(fmt::ctxMethod, block) != fmt::boxSmallInt(argCount)) return false;
+  if (fetchPointer(fmt::ctxSender, block) != nilObj) return false;
+  oop initialPC = fetchPointer(fmt::ctxInitialPC, block);
+  if (!isIntegerObject(initialPC)) return false;
+  oop home = fetchPointer(fmt::ctxReceiver, block);
+  if (!isContextObject(home)) return false;
+  oop homeMethod = fetchPointer(fmt::ctxMethod, home);  // the code the block runs; a SmallInteger: a block
+  if (isIntegerObject(homeMethod) || !isCompiledMethod(homeMethod)) return false;
+  // A start outside the bytecodes would run the header and literals as code.
+  sqInt start = fmt::unboxSmallInt(initialPC);
+  sqInt firstBytecode = static_cast<sqInt>(literalCountOf(homeMethod) + 1) * 4 + 1;
+  if (start < firstBytecode || start > static_cast<sqInt>(slotOrByteCount(homeMethod))) return false;
+  if (!startsBlockBody(homeMethod, start, firstBytecode)) return false;
+  return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
 }
 
 // A sender chain longer than the heap could hold contexts has a cycle in it: walks along one stop

@@ -723,19 +723,33 @@ blockCopy: {
 blockValue: {
   sqInt n = static_cast<sqInt>(currentByte) - 201;
   oop block = STACK(n);
-  if (isIntegerObject(block) || fetchClassOf(block) != specialObjectAt(fmt::soClassBlockContext) ||
+  if (isIntegerObject(block) || fetchClassOf(block) != fetchPointer(fmt::soClassBlockContext, specialObjectsOop) ||
       !blockContextIsEvaluable(block, n))
     goto sendSpecial;
+  // What the block runs with, read before the stores (the check has made sure of each). A block
+  // that is itself the active context (the bottom of a process) is left to primitive 81.
+  oop sender = activeContext, blockHome = fetchPointer(fmt::ctxReceiver, block);
+  if (block == sender) goto sendSpecial;
+  oop blockMethod = fetchPointer(fmt::ctxMethod, blockHome), blockReceiver = fetchPointer(fmt::ctxReceiver, blockHome);
+  oop initialPC = fetchPointer(fmt::ctxInitialPC, block);
   for (sqInt i = 0; i < n; i++)
     storePointerUnchecked(fmt::ctxTempFrameStart + i, block, STACK(n - 1 - i));
   sp -= (n + 1) << 2;
-  storePointerUnchecked(fmt::ctxPC, block, fetchPointer(fmt::ctxInitialPC, block));
+  storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
+  storePointerUnchecked(fmt::ctxStackPointer, sender, fmt::boxSmallInt(stackDepthOfPointer(sender, sp)));
+  storePointerUnchecked(fmt::ctxPC, block, initialPC);
   storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(n));
-  storePointerUnchecked(fmt::ctxSender, block, activeContext);
-  EXTERNALIZE();
-  storeContextRegisters(activeContext);
-  loadContextRegisters(block);  // an old block becomes a root: the stores above need no barrier
-  INTERNALIZE();
+  storePointerUnchecked(fmt::ctxSender, block, sender);
+  // loadContextRegisters(block), inline: an old block becomes a root, so the stores above need no
+  // barrier.
+  activeContext = block;
+  rememberContext(block);
+  rememberContext(blockHome);
+  home = blockHome;
+  receiver = blockReceiver;
+  method = blockMethod;
+  ip = blockMethod + fmt::unboxSmallInt(initialPC) + 2;
+  sp = stackPointerForDepth(block, n);
   DISPATCH_NEXT();
 }
 

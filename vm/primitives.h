@@ -85,10 +85,6 @@ void primitiveNoop253(void);
 
 // ---- blocks, perform, running methods, contexts (blockPrimitives.cpp) -------------------------
 sqInt contextHasHandlerMark(oop context);  // a method context whose method has primitive 199
-// A block context that may run with argCount arguments: a block context of that argument count,
-// not running, with an initial pc, a method context with a method as its home, and a frame that
-// holds the arguments (what bytecodes 201 and 202 must check before evaluating inline).
-sqInt blockContextIsEvaluable(oop block, sqInt argCount);
 void primitiveSetStackPointer(void);       // 76
 void primitiveMakeBlockContext(void);      // 80
 void primitiveBlockValue(void);            // 81
