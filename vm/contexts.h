@@ -139,12 +139,11 @@ bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
     if (isIntegerObject(home) || (longAt(home) & shapeMask) != smallMethodContext)
       return contextIsEnterable(context, room);
     m = fetchPointer(fmt::ctxMethod, home);
+    if (isIntegerObject(m)) return false;
   }
   oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
   // depth is a SmallInteger 0..(16 - room): as a raw word, 1..2 * (16 - room) + 1.
-  if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc) ||
-      isIntegerObject(m))
-    return false;
+  if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc)) return false;
   usqInt methodWord = longAt(m);
   if ((methodWord & shortMethodMask) != shortMethod) return contextIsEnterable(context, room);
   // pc from the first bytecode ((literals + 1) * 4 + 1) to the last byte, on raw words (2 * v + 1).
