@@ -84,7 +84,7 @@ if [ $MODE = instructions ]; then
     c=$(counts "$WORK/$case.image")
     echo "$case $size $p $l $j $y $c $baseCounts" | awk '{
       bc = $7 - $9; sends = $8 - $10;
-      printf "%-10s %9s %12d %12d %12d %12d %7.2f %8.2f %7.2f %10s %10s\n", $1, $2, $3, $4, $5, $6, $3 / $4, $3 / $5, $3 / $6,
+      printf "%-10s %9s %12.0f %12.0f %12.0f %12.0f %7.2f %8.2f %7.2f %10s %10s\n", $1, $2, $3, $4, $5, $6, $3 / $4, $3 / $5, $3 / $6,
         (NF >= 10 && sends > 0) ? sprintf("%.0f", $3 / sends) : "-", (NF >= 10 && bc > 0) ? sprintf("%.1f", $3 / bc) : "-" }'
   done
   echo "(instructions executed, start-up subtracted; instr/send and instr/bc divide Pemrax's by its sends and bytecodes)"
