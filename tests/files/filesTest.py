@@ -112,6 +112,12 @@ class Records(Case):
         self.assertEqual(got, '#(0 6 a HostFile a HostFile)')
         self.assertEqual(self.read('kept'), b'ABz123')
 
+    def test_numbers_print_into_a_file_as_into_a_stream(self):
+        got = self.answer("| f | f := HostFile named: %s writable: true. 1234 printOn: f. -5 printOn: f. "
+                          "0 printOn: f. f nextPut: $!; close" % self.name('printed'))
+        self.assertEqual(got, 'a HostFile')
+        self.assertEqual(self.read('printed'), b'1234-50!')
+
     def test_a_read_only_record_writes_and_truncates_nothing(self):
         self.write('ro', b'abcdef')
         got = self.answer("| f | f := HostFile named: %s. {FileCases try: [f nextPutAll: 'zz']. "
