@@ -28,36 +28,35 @@ struct IndexableShape {
   usqInt size;   // indexable elements
 };
 
-IndexableShape indexableShapeOf(oop object) {
+// Formats 3 and 4: the class says how many slots are fixed, and a context counts up to its stack
+// pointer.
+[[gnu::noinline]] IndexableShape fixedIndexableShapeOf(oop object, usqInt format, usqInt total) {
+  usqInt fixed = fixedSlotCountOfClass(classOf(object));
+  if (fixed > total) fixed = total;
+  IndexableShape shape{format, fixed, total - fixed};
+  if (isContextHeader(longAt(object))) {
+    sqInt depth = contextStackDepth(object);
+    shape.size = depth < 0 ? 0 : static_cast<usqInt>(depth) < shape.size ? static_cast<usqInt>(depth) : shape.size;
+  }
+  return shape;
+}
+
+// Inline: the sizes and copies of Arrays, Strings and ByteArrays read only the header.
+inline IndexableShape indexableShapeOf(oop object) {
   usqInt format = formatOf(object);
   usqInt total = slotOrByteCount(object);
-  IndexableShape shape{format, 0, 0};
   switch (format) {
     case fmt::formatEmpty:
     case fmt::formatFixed:
-      shape.fixed = total;
-      return shape;
+      return {format, total, 0};
     case fmt::formatIndexable:
-      shape.size = total;
-      return shape;
-    case fmt::formatFixedIndexable:
-    case fmt::formatWeak: {
-      usqInt fixed = fixedSlotCountOfClass(classOf(object));
-      if (fixed > total) fixed = total;
-      shape.fixed = fixed;
-      shape.size = total - fixed;
-      if (isContextHeader(longAt(object))) {
-        sqInt depth = contextStackDepth(object);
-        shape.size = depth < 0 ? 0 : static_cast<usqInt>(depth) < shape.size ? static_cast<usqInt>(depth) : shape.size;
-      }
-      return shape;
-    }
     case fmt::formatWords:
-      shape.size = total;
-      return shape;
+      return {format, 0, total};
+    case fmt::formatFixedIndexable:
+    case fmt::formatWeak:
+      return fixedIndexableShapeOf(object, format, total);
     default:
-      if (format >= fmt::formatBytes) shape.size = total;
-      return shape;  // 5 and 7 are unused formats: nothing indexable
+      return {format, 0, format >= fmt::formatBytes ? total : 0};  // 5 and 7 are unused formats
   }
 }
 
@@ -412,18 +411,24 @@ void primitiveReplaceRange(void) {
                         : to.format == from.format;
   if (!compatible || start < 1 || stop < start - 1 || static_cast<usqInt>(stop) > to.size || replStart < 1)
     return primitiveFail();
-  sqInt count = stop - start + 1;
-  if (static_cast<uint64_t>(replStart) + count - 1 > from.size) return primitiveFail();
+  sqInt count = stop - start + 1;  // 0 .. 2^30: start is positive
+  if (static_cast<usqInt>(replStart - 1) + static_cast<usqInt>(count) > from.size) return primitiveFail();
   if (count > 0 && fmt::isMethodFormat(to.format) && static_cast<usqInt>(start) < firstWritableMethodByte(r))
     return primitiveFail();
-  usqInt dst = static_cast<usqInt>(start - 1), src = static_cast<usqInt>(replStart - 1);
+  usqInt dst = static_cast<usqInt>(start - 1), src = static_cast<usqInt>(replStart - 1), n = static_cast<usqInt>(count);
   if (to.format <= fmt::formatWeak) {
-    for (sqInt i = 0; i < count; i++)
-      storePointer(to.fixed + dst + i, r, fetchPointer(from.fixed + src + i, replacement));
-  } else if (to.format == fmt::formatWords) {
-    for (sqInt i = 0; i < count; i++) storeWord(dst + i, r, fetchWord(src + i, replacement));
+    for (usqInt i = 0; i < n; i++) storePointer(to.fixed + dst + i, r, fetchPointer(from.fixed + src + i, replacement));
   } else {
-    for (sqInt i = 0; i < count; i++) storeByte(dst + i, r, fetchByte(src + i, replacement));
+    // Words and bytes: a copy of the memory, except that a copy of an object onto itself a little
+    // further on repeats its first elements, as the ascending order does.
+    usqInt unit = to.format == fmt::formatWords ? 4 : 1;
+    auto* d = reinterpret_cast<uint8_t*>(firstFixedFieldAddress(r) + dst * unit);
+    auto* s = reinterpret_cast<const uint8_t*>(firstFixedFieldAddress(replacement) + src * unit);
+    if (r == replacement && dst > src && dst < src + n) {
+      for (usqInt i = 0; i < n * unit; i++) d[i] = s[i];
+    } else {
+      std::memmove(d, s, n * unit);
+    }
   }
   pop(4);
 }

@@ -360,17 +360,6 @@ oop classOfOop(oop object) {
   return classOfHeapObject(object);
 }
 
-usqInt bodyByteSize(oop object) { return byteSizeOfHeader(object, longAt(object)); }
-
-usqInt slotCount(oop object) { return (bodyByteSize(object) - 4) >> 2; }
-
-usqInt slotOrByteCount(oop object) {
-  usqInt header = longAt(object);
-  usqInt format = fmt::formatOfHeader(header);
-  usqInt bytes = byteSizeOfHeader(object, header) - 4;
-  return format >= fmt::formatBytes ? bytes - (format & 3) : bytes >> 2;
-}
-
 usqInt slotCountOf(oop object) { return isIntegerObject(object) ? 0 : slotOrByteCount(object); }
 
 sqInt bodyElementCount(void* bodyAddress) {

@@ -65,9 +65,6 @@ void rebuildFreeArea(usqInt start);
 usqInt lastPointerOffsetOf(oop object, usqInt header);  // lastTracedSlotOffset for a given header
 oop classOfOop(oop object);
 oop classOfHeapObject(oop object);
-usqInt bodyByteSize(oop object);
-usqInt slotCount(oop object);
-usqInt slotOrByteCount(oop object);
 usqInt slotCountOf(oop object);
 sqInt bodyElementCount(void* bodyAddress);
 usqInt indexableStart(oop object);
@@ -117,6 +114,17 @@ inline usqInt byteSizeOfHeader(oop o, usqInt header) {
     case fmt::headerTypeFree: return header & ~fmt::typeMask;
     default: return header & fmt::sizeMask;
   }
+}
+inline usqInt bodyByteSize(oop object) { return byteSizeOfHeader(object, longAt(object)); }
+// Slots after the base header (pointers or words), whatever the format.
+inline usqInt slotCount(oop object) { return (bodyByteSize(object) - 4) >> 2; }
+// Bytes of a byte object, slots of any other: inline, since the sizes of the indexed primitives and
+// the block check read it on every call.
+inline usqInt slotOrByteCount(oop object) {
+  usqInt header = longAt(object);
+  usqInt format = fmt::formatOfHeader(header);
+  usqInt bytes = byteSizeOfHeader(object, header) - 4;
+  return format >= fmt::formatBytes ? bytes - (format & 3) : bytes >> 2;
 }
 inline usqInt literalCountOfMethodHeaderWord(oop headerWord) {
   return fmt::literalCountOfMethodHeader(static_cast<usqInt>(fmt::unboxSmallInt(headerWord)));

@@ -2,6 +2,7 @@
 // failure must leave the stack as it was (callPrimitive checks that on each call).
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include "primitiveTestHeap.h"
 #include "sends.h"
 
@@ -335,6 +336,80 @@ TEST_F(ObjectAccess, ReplaceRange) {
   EXPECT_TRUE(callPrimitive(primitiveReplaceRange, array, {si(2), si(3), source, si(1)}).succeeded);
   EXPECT_EQ(fetchPointer(2, array), target);
   EXPECT_FALSE(callPrimitive(primitiveReplaceRange, array, {si(1), si(1), makeWords({1}), si(1)}).succeeded);
+}
+
+// Every kind the copy moves, onto itself in both directions (ascending order: a copy a little
+// further on repeats the first elements, one a little back is plain), short and long, and the
+// refusals at each bound. Each row gets fresh objects; `self` as replacement means the receiver.
+TEST_F(ObjectAccess, ReplaceRangeKindsOverlapsAndBounds) {
+  oop threeFixed = makeClass(classes.object, 1, fmt::formatFixedIndexable, 0, "OneFixed");
+  oop twoFixed = makeClass(classes.object, 2, fmt::formatFixedIndexable, 0, "TwoFixed");
+  auto elements = [](oop o) {
+    std::vector<sqInt> out;
+    usqInt format = formatOf(o), n = slotOrByteCount(o);
+    for (usqInt i = 0; i < n; i++)
+      out.push_back(format >= fmt::formatBytes ? fetchByte(i, o)
+                    : format == fmt::formatWords ? static_cast<sqInt>(fetchWord(i, o))
+                                                 : fmt::unboxSmallInt(fetchPointer(i, o)));
+    return out;
+  };
+  auto fixedIndexable = [](oop cls, usqInt fixed, std::vector<sqInt> values) {
+    oop o = instantiate(cls, values.size() - fixed);
+    for (usqInt i = 0; i < values.size(); i++) storePointerUnchecked(i, o, si(values[i]));
+    return o;
+  };
+  std::vector<uint8_t> hundred;
+  for (int i = 0; i < 100; i++) hundred.push_back(static_cast<uint8_t>(i));
+  std::vector<sqInt> hundredRepeated;
+  for (int i = 0; i < 100; i++) hundredRepeated.push_back(i < 3 ? i : i % 3);
+  struct Row {
+    const char* what;
+    std::function<oop()> receiver, replacement;  // a null replacement: the receiver itself
+    sqInt start, stop, replStart;
+    bool succeeds;
+    std::vector<sqInt> after;  // every element of the receiver afterwards
+  };
+  std::function<oop()> self;
+  Row rows[] = {
+      {"bytes onto themselves, forward", [] { return makeString("abcdef"); }, self, 3, 6, 2, true, {'a', 'b', 'b', 'b', 'b', 'b'}},
+      {"bytes onto themselves, back", [] { return makeString("abcdef"); }, self, 1, 4, 3, true, {'c', 'd', 'e', 'f', 'e', 'f'}},
+      {"long bytes onto themselves, back", [&] { return byteArray(hundred); }, self, 1, 90, 11, true, {}},
+      {"long bytes onto themselves, forward", [&] { return byteArray(hundred); }, self, 4, 100, 1, true, hundredRepeated},
+      {"long bytes from another", [] { return byteArray(std::vector<uint8_t>(100, 0)); }, [&] { return byteArray(hundred); }, 1, 100, 1, true, {}},
+      {"words onto themselves, forward", [] { return makeWords({1, 2, 3, 4}); }, self, 2, 4, 1, true, {1, 1, 1, 1}},
+      {"words onto themselves, back", [] { return makeWords({1, 2, 3, 4}); }, self, 1, 3, 2, true, {2, 3, 4, 4}},
+      {"pointers onto themselves, forward", [] { return makeArray({si(1), si(2), si(3), si(4)}); }, self, 2, 4, 1, true, {1, 1, 1, 1}},
+      {"pointers onto themselves, back", [] { return makeArray({si(1), si(2), si(3), si(4)}); }, self, 1, 3, 2, true, {2, 3, 4, 4}},
+      {"a String into a ByteArray", [] { return byteArray({0, 0, 0}); }, [] { return makeString("xyz"); }, 1, 3, 1, true, {'x', 'y', 'z'}},
+      {"after each one's fixed slots", [&] { return fixedIndexable(threeFixed, 1, {9, 1, 2, 3}); },
+       [&] { return fixedIndexable(twoFixed, 2, {8, 8, 5, 6, 7}); }, 1, 3, 1, true, {9, 5, 6, 7}},
+      {"nothing, just past the end", [] { return makeString("ab"); }, [] { return makeString(""); }, 3, 2, 1, true, {'a', 'b'}},
+      {"nothing, two past the end", [] { return makeString("ab"); }, [] { return makeString(""); }, 4, 3, 1, false, {'a', 'b'}},
+      {"negative start", [] { return makeString("ab"); }, [] { return makeString("zz"); }, -1, 1, 1, false, {'a', 'b'}},
+      {"stop at the largest SmallInteger", [] { return makeString("ab"); }, [] { return makeString("zz"); }, 1, fmt::maxSmallInt, 1, false, {'a', 'b'}},
+      {"start at the smallest SmallInteger", [] { return makeString("ab"); }, [] { return makeString("zz"); }, fmt::minSmallInt, 1, 1, false, {'a', 'b'}},
+      {"replacement start at the largest SmallInteger", [] { return makeString("ab"); }, [] { return makeString("zz"); }, 1, 2, fmt::maxSmallInt, false, {'a', 'b'}},
+      {"method bytes into a String", [] { return makeString("ab"); }, [] { return makeMethod(0, {1, 2, 3, 4, 5, 6}); }, 1, 2, 5, false, {'a', 'b'}},
+      {"pointers into words", [] { return makeWords({1, 2}); }, [] { return makeArray({si(7), si(8)}); }, 1, 2, 1, false, {1, 2}},
+      {"a fixed-indexable object into an Array", [] { return makeArray({si(1), si(2)}); }, [&] { return fixedIndexable(twoFixed, 2, {8, 8, 5, 6}); }, 1, 2, 1, false, {1, 2}},
+      {"past a context's stack", [&] { return fixedIndexable(twoFixed, 2, {8, 8, 5, 6}); }, [] { return makeContext(1); }, 1, 2, 1, false, {8, 8, 5, 6}},
+  };
+  for (const Row& row : rows) {
+    oop r = row.receiver();
+    oop replacement = row.replacement ? row.replacement() : r;
+    std::vector<sqInt> expected = row.after;
+    if (expected.empty()) {  // the long copies: what memmove would give
+      std::vector<sqInt> before = elements(r), source = elements(replacement);
+      expected = before;
+      for (sqInt i = 0; i <= row.stop - row.start; i++) expected[row.start - 1 + i] = source[row.replStart - 1 + i];
+    }
+    EXPECT_EQ(callPrimitive(primitiveReplaceRange, r, {si(row.start), si(row.stop), replacement, si(row.replStart)}).succeeded,
+              row.succeeds) << row.what;
+    EXPECT_EQ(elements(r), expected) << row.what;
+  }
+  EXPECT_FALSE(callPrimitive(primitiveReplaceRange, si(3), {si(1), si(1), makeString("a"), si(1)}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveReplaceRange, makeString("a"), {nilObj, si(1), makeString("a"), si(1)}).succeeded);
+  EXPECT_FALSE(callPrimitive(primitiveReplaceRange, makeString("a"), {si(1), si(1), si(5), si(1)}).succeeded);
 }
 
 TEST_F(ObjectAccess, SixteenBitAndSignedWordElements) {
