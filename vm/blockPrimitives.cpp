@@ -120,6 +120,18 @@ inline bool hasPrimitiveMark(oop context, usqInt mark) {
   return isNonIntegerObject(m) && isCompiledMethod(m) && primitiveIndexOf(m) == mark;
 }
 
+// Slots 6 onward of a new context: nil. The usual small size is written out.
+inline void fillFrameWithNil(oop context, usqInt bytes) {
+  oop nil = nilObj;
+  if (bytes == fmt::smallContextBytes) {
+#pragma GCC unroll 16
+    for (usqInt i = 0; i < fmt::smallFrameSlots; i++) storePointerUnchecked(fmt::ctxTempFrameStart + i, context, nil);
+    return;
+  }
+  for (usqInt slot = context + 4 + fmt::ctxTempFrameStart * 4, end = context + bytes; slot < end; slot += 4)
+    longAtPut(slot, nil);
+}
+
 inline oop senderOf(oop context) { return fetchPointer(fmt::ctxSender, context); }
 
 }  // namespace
@@ -143,10 +155,15 @@ void primitiveMakeBlockContext(void) {
   usqInt jumpBytes = (byteAt(instructionPointer + 1) == 126 && byteAt(instructionPointer + 2) == 128) ? 4 : 2;
   sqInt initialPC = static_cast<sqInt>(instructionPointer - method) - 2 + static_cast<sqInt>(jumpBytes);
   usqInt bytes = bodyByteSize(home);
-  oop block = newContextObject(special(fmt::soClassBlockContext), bytes);  // may move the receiver
+  oop blockClass = special(fmt::soClassBlockContext);
+  // may move the receiver; a block context of compact BlockContext's usual size has one header word
+  oop block = bytes <= fmt::maxShortBytes ? newSmallWordObject(blockClass, bytes) : newContextObject(blockClass, bytes);
   context = stackValue(1);
   home = homeOfContext(context);
-  for (usqInt i = 0, n = (bytes - 4) / 4; i < n; i++) storePointerUnchecked(i, block, nilObj);
+  storePointerUnchecked(fmt::ctxSender, block, nilObj);
+  // The frame is never read beyond the stack pointer, but nil keeps a stack pointer the image
+  // stores from uncovering garbage.
+  fillFrameWithNil(block, bytes);
   storePointerUnchecked(fmt::ctxPC, block, fmt::boxSmallInt(initialPC));
   storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(0));
   storePointerUnchecked(fmt::ctxMethod, block, stackValue(0));

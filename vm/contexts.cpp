@@ -26,6 +26,17 @@ bool contextIsEnterable(oop context, sqInt room) {
   return p >= initialPCOfHeader(methodHeaderOf(m)) && p <= static_cast<sqInt>(slotOrByteCount(m));
 }
 
+bool startsDecodedBlockBody(oop m, sqInt start, sqInt firstBytecode, usqInt methodBytes) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 3 + firstBytecode));
+  size_t body = static_cast<size_t>(start - firstBytecode);
+  size_t size = methodBytes - static_cast<usqInt>(firstBytecode) + 1;
+  for (size_t before : {3u, 5u})
+    if (body >= before && bytes[body - before] == bytecodes::blockCopyBytecode &&
+        bytecodes::blockBodyStart(bytes, size, body - before) == body)
+      return true;
+  return false;
+}
+
 // The active context and its home keep their method: the interpreter runs on from its registers
 // and would come back to the stored method with a pc into the other.
 bool contextAcceptsSlotValue(oop context, usqInt slot, oop value) {

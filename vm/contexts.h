@@ -26,14 +26,16 @@ extern oop freeSmallContexts, freeLargeContexts;
 // ---- what a context is ----------------------------------------------------------------------------
 
 // Format 3 with compact index 4, 13 or 14: traced only up to its stack pointer.
-inline bool isContextHeader(usqInt header) {
-  if (fmt::formatOfHeader(header) != fmt::formatFixedIndexable) return false;
-  usqInt cc = fmt::compactIndexOfHeader(header);
-  return cc == fmt::methodContextCompactIndex || cc == fmt::blockContextCompactIndex ||
-         cc == fmt::pseudoContextCompactIndex;
+[[gnu::always_inline]] inline bool isContextHeader(usqInt header) {
+  constexpr usqInt contextIndices = (1u << fmt::methodContextCompactIndex) | (1u << fmt::blockContextCompactIndex) |
+                                    (1u << fmt::pseudoContextCompactIndex);
+  return fmt::formatOfHeader(header) == fmt::formatFixedIndexable &&
+         ((contextIndices >> fmt::compactIndexOfHeader(header)) & 1) != 0;
 }
 // Any oop: a heap object with a context header.
-inline bool isContextObject(oop object) { return isNonIntegerObject(object) && isContextHeader(longAt(object)); }
+[[gnu::always_inline]] inline bool isContextObject(oop object) {
+  return isNonIntegerObject(object) && isContextHeader(longAt(object));
+}
 // A context whose slot 3 holds its argument count rather than a method.
 inline bool isBlockContext(oop context) { return isIntegerObject(fetchPointer(fmt::ctxMethod, context)); }
 // The method context whose method and receiver a context runs with (itself unless a block).
@@ -152,43 +154,57 @@ bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
   return pc >= first && pc <= 2 * bytes + 1;
 }
 
-// A block context that can be evaluated with argCount arguments (primitives 81-83, and bytecodes
-// 201 and 202 inline): its argument count matches, it is not running (no caller), its pc and home
-// make sense, and its frame holds the arguments. A block body starts right after a block creation
-// (200) and the jump over the body: those are the bodies the image verifier walked. Anything else
-// (a block made where no jump follows, an initial pc stored by the image) would run bytes as code
-// that nobody checked.
-inline bool startsBlockBody(oop m, sqInt start, sqInt firstBytecode) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(m + 3 + firstBytecode));
-  size_t body = static_cast<size_t>(start - firstBytecode);  // from the first bytecode
-  // The compiler's form first: a creation and a forward long jump (164-167, whose offset byte the
-  // caller's bound on start keeps inside the method), which the decoder below also accepts.
-  if (body >= 3 && bytes[body - 3] == bytecodes::blockCopyBytecode && (bytes[body - 2] & 0xFC) == 164) return true;
-  size_t size = slotOrByteCount(m) - static_cast<usqInt>(firstBytecode) + 1;
-  for (size_t before : {3u, 5u})  // a creation and a two-byte jump, or a creation and 126 128 h l
-    if (body >= before && bytes[body - before] == bytecodes::blockCopyBytecode &&
-        bytecodes::blockBodyStart(bytes, size, body - before) == body)
-      return true;
-  return false;
+// A block context that can be evaluated with argCount arguments (primitives 81, 82 and 123, and
+// inline the bytecodes 201 and 202 and the sends that find primitive 81): its argument count
+// matches, it is not running (no caller), its pc and home make sense, and its frame holds the
+// arguments and the frame its method's header picks. A block body starts right after a block
+// creation (200) and the jump over the body: those are the bodies the image verifier walked.
+// Anything else (a block made where no jump follows, an initial pc stored by the image) would run
+// bytes as code that nobody checked.
+extern "C" {
+// The block-body test for a start the compiler's form does not explain: a creation (200) and a
+// two-byte jump, or a creation and 126 128 h l, decoded. methodBytes: the method's byte count.
+bool startsDecodedBlockBody(oop m, sqInt start, sqInt firstBytecode, usqInt methodBytes);
 }
+// Every size is read from the headers in place: this runs at every block evaluation.
 [[gnu::always_inline]] inline bool blockContextIsEvaluable(oop block, sqInt argCount) {
-  if (!isContextObject(block)) return false;
+  if (isIntegerObject(block)) return false;
+  usqInt blockHeader = longAt(block);
+  if (!isContextHeader(blockHeader)) return false;
   // the argument count a SmallInteger equal to argCount
   if (fetchPointer(fmt::ctxMethod, block) != fmt::boxSmallInt(argCount)) return false;
   if (fetchPointer(fmt::ctxSender, block) != nilObj) return false;
+  // negative for an object too small to be a context
+  sqInt frameSlots = static_cast<sqInt>((byteSizeOfHeader(block, blockHeader) - 4) >> 2) - fmt::ctxTempFrameStart;
+  if (argCount > frameSlots) return false;
   oop initialPC = fetchPointer(fmt::ctxInitialPC, block);
   if (!isIntegerObject(initialPC)) return false;
   oop home = fetchPointer(fmt::ctxReceiver, block);
   if (!isContextObject(home)) return false;
   oop homeMethod = fetchPointer(fmt::ctxMethod, home);  // the code the block runs; a SmallInteger: a block
-  if (isIntegerObject(homeMethod) || !isCompiledMethod(homeMethod)) return false;
+  if (isIntegerObject(homeMethod)) return false;
+  usqInt methodWord = longAt(homeMethod);
+  usqInt methodFormat = fmt::formatOfHeader(methodWord);
+  if (!fmt::isMethodFormat(methodFormat)) return false;
+  // The verifier walked every block body of the method within the frame its header picks; in a
+  // smaller one a body would push past the context's end.
+  usqInt methodHeaderValue = methodHeaderOf(homeMethod);
+  if (frameSlots < static_cast<sqInt>(frameSlotsForHeader(methodHeaderValue))) return false;
   // A start outside the bytecodes would run the header and literals as code.
   sqInt start = fmt::unboxSmallInt(initialPC);
-  sqInt firstBytecode = static_cast<sqInt>(literalCountOf(homeMethod) + 1) * 4 + 1;
-  if (start < firstBytecode || start > static_cast<sqInt>(slotOrByteCount(homeMethod))) return false;
-  if (!startsBlockBody(homeMethod, start, firstBytecode)) return false;
-  return fmt::ctxTempFrameStart + static_cast<usqInt>(argCount) <= slotCount(block);
+  sqInt firstBytecode = initialPCOfHeader(methodHeaderValue);
+  usqInt methodBytes = byteSizeOfHeader(homeMethod, methodWord) - 4 - (methodFormat & 3);
+  if (start > static_cast<sqInt>(methodBytes)) return false;
+  // The compiler's form first: bytes start - 3 and start - 2 (1-based, at homeMethod + 3 + index)
+  // a creation and a forward long jump (164-167), which the decoder also accepts.
+  if (start >= firstBytecode + 3 && byteAt(homeMethod + static_cast<usqInt>(start)) == bytecodes::blockCopyBytecode &&
+      (byteAt(homeMethod + static_cast<usqInt>(start) + 1) & 0xFC) == 164)
+    return true;
+  return start >= firstBytecode && startsDecodedBlockBody(homeMethod, start, firstBytecode, methodBytes);
 }
+
+// The primitive of value, value: and the rest: the send path evaluates its blocks in place.
+constexpr sqInt blockValuePrimitive = 81;
 
 // A sender chain longer than the heap could hold contexts has a cycle in it: walks along one stop
 // after this many steps.

@@ -288,6 +288,8 @@ void interpretBytecodes(void) {
   PrimitiveFunction primFunction;
   bool condition;   // the answer of an inline comparison
   oop result;       // the value a return hands back
+  oop block;        // a block context to evaluate in place, with blockArgs arguments
+  sqInt blockArgs;
 
 #define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
 #define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
@@ -720,25 +722,28 @@ blockCopy: {
 }
   // 201, 202: evaluate a block context with 0 or 1 argument in place; any doubt makes the send,
   // whose primitive reports the failure.
-blockValue: {
-  sqInt n = static_cast<sqInt>(currentByte) - 201;
-  oop block = STACK(n);
-  if (isIntegerObject(block) || fetchClassOf(block) != fetchPointer(fmt::soClassBlockContext, specialObjectsOop) ||
-      !blockContextIsEvaluable(block, n))
+blockValue:
+  blockArgs = static_cast<sqInt>(currentByte) - 201;
+  block = STACK(blockArgs);
+  if (isIntegerObject(block) || fetchClassOf(block) != fetchPointer(fmt::soClassBlockContext, specialObjectsOop))
     goto sendSpecial;
-  // What the block runs with, read before the stores (the check has made sure of each). A block
-  // that is itself the active context (the bottom of a process) is left to primitive 81.
+  if (!blockContextIsEvaluable(block, blockArgs) || block == activeContext) goto sendSpecial;
+  goto enterBlock;
+  // Primitive 81's block evaluation in place, for a block context that passed its check and is not
+  // the active context (the bottom of a process, which the primitive itself enters).
+enterBlock: {
+  // What the block runs with, read before the stores (the check has made sure of each).
   oop sender = activeContext, blockHome = fetchPointer(fmt::ctxReceiver, block);
-  if (block == sender) goto sendSpecial;
   oop blockMethod = fetchPointer(fmt::ctxMethod, blockHome), blockReceiver = fetchPointer(fmt::ctxReceiver, blockHome);
   oop initialPC = fetchPointer(fmt::ctxInitialPC, block);
-  for (sqInt i = 0; i < n; i++)
-    storePointerUnchecked(fmt::ctxTempFrameStart + i, block, STACK(n - 1 - i));
-  sp -= (n + 1) << 2;
+  sp -= (blockArgs + 1) << 2;  // the arguments lie just above it, in order
+  for (usqInt from = sp + 8, to = block + 4 + fmt::ctxTempFrameStart * 4, end = from + (blockArgs << 2); from < end;
+       from += 4, to += 4)
+    longAtPut(to, longAt(from));
   storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
   storePointerUnchecked(fmt::ctxStackPointer, sender, fmt::boxSmallInt(stackDepthOfPointer(sender, sp)));
   storePointerUnchecked(fmt::ctxPC, block, initialPC);
-  storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(n));
+  storePointerUnchecked(fmt::ctxStackPointer, block, fmt::boxSmallInt(blockArgs));
   storePointerUnchecked(fmt::ctxSender, block, sender);
   // loadContextRegisters(block), inline: an old block becomes a root, so the stores above need no
   // barrier.
@@ -749,7 +754,7 @@ blockValue: {
   receiver = blockReceiver;
   method = blockMethod;
   ip = blockMethod + fmt::unboxSmallInt(initialPC) + 2;
-  sp = stackPointerForDepth(block, n);
+  sp = stackPointerForDepth(block, blockArgs);
   DISPATCH_NEXT();
 }
 
@@ -824,6 +829,11 @@ lookupAndRun: {
     sp -= argCount << 2;
     SET_TOP(quickPrimitiveResult(primIndex, TOP()));
     DISPATCH_NEXT();
+  }
+  if (primIndex == blockValuePrimitive) {
+    blockArgs = argCount;
+    block = STACK(argCount);
+    if (blockContextIsEvaluable(block, blockArgs) && block != activeContext) goto enterBlock;
   }
   argumentCount = argCount;
   foundMethod = newMethod;

@@ -109,11 +109,11 @@ inline bool isCompiledMethod(oop o) { return fmt::isMethodFormat(formatOf(o)); }
 
 // Byte size from the base header to the object's end, for a header read (or saved) by the caller.
 inline usqInt byteSizeOfHeader(oop o, usqInt header) {
-  switch (header & fmt::typeMask) {
-    case fmt::headerTypeSizeAndClass: return longAt(o - 8) & ~fmt::typeMask;
-    case fmt::headerTypeFree: return header & ~fmt::typeMask;
-    default: return header & fmt::sizeMask;
-  }
+  static_assert((fmt::headerTypeShort & fmt::headerTypeClass & 1) == 1 && (fmt::headerTypeFree & 1) == 0 &&
+                    (fmt::headerTypeSizeAndClass & 1) == 0,
+                "bit 0 tells the headers that hold their size in the base header");
+  if (header & 1) return header & fmt::sizeMask;  // short or class header: the commonest first
+  return (header & fmt::typeMask) == fmt::headerTypeFree ? header & ~fmt::typeMask : longAt(o - 8) & ~fmt::typeMask;
 }
 inline usqInt bodyByteSize(oop object) { return byteSizeOfHeader(object, longAt(object)); }
 // Slots after the base header (pointers or words), whatever the format.
