@@ -270,6 +270,7 @@ struct Builder {
     uint32_t d = instance(c);
     setSlot(d, c, "tally", smallInt(static_cast<int32_t>(bindings.size())));
     setSlot(d, c, "array", objectRef(arr));
+    setSlot(d, c, "mask", smallInt(static_cast<int32_t>(size - 1)));  // a kernel that keeps it
     return d;
   }
 
