@@ -4,6 +4,25 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2)
 # field NAME: the value of NAME=VALUE in the text on standard input.
 field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
 
+# The interpreter cases (bench/CASE.st and its peers): case, size for timing, size for instruction
+# counts. bench/run.sh and bench/win32/run.sh read the same table.
+BENCH_SIZES="fib 32 24
+loop 20000000 2000000
+array 10000 1000
+poly 5000000 500000
+alloc 3000000 300000
+nbody 200000 5000
+strings 1000000 50000
+dict 3000000 100000
+sort 300000 20000
+blocks 3000 100
+exceptions 300000 10000
+nlr 300000 10000
+trees 100 5"
+BENCH_CASES=$(echo "$BENCH_SIZES" | awk '{printf "%s%s", (NR > 1 ? " " : ""), $1}')
+# benchSize CASE COLUMN: the size of CASE in column 2 (timing) or 3 (instruction counts).
+benchSize() { echo "$BENCH_SIZES" | awk -v c="$1" -v k="$2" '$1 == c {print $k}'; }
+
 # benchWine NAME SCREEN: Wine for the benchmark bench/NAME in a prefix (build/wine-bench-NAME,
 # not the test run's: its server may be in use) and on an Xvfb display (WIDTHxHEIGHTxDEPTH) of its
 # own, with a warm wineserver, and WORK a scratch directory; all three go when the script exits.

@@ -17,22 +17,9 @@ LUA=${LUA:-lua5.4}
 LUAJIT=${LUAJIT:-luajit}
 MODE=time
 [ "${1:-}" = "--instructions" ] && MODE=instructions
+. "$ROOT/bench/lib.sh"
+CASES=${CASES:-$BENCH_CASES}
 
-# case, size for timing, size for instruction counts
-SIZES="fib 32 24
-loop 20000000 2000000
-array 10000 1000
-poly 5000000 500000
-alloc 3000000 300000
-nbody 200000 5000
-strings 1000000 50000
-dict 3000000 100000
-sort 300000 20000
-blocks 3000 100
-exceptions 300000 10000
-nlr 300000 10000
-trees 100 5"
-CASES=${CASES:-"fib loop array poly alloc nbody strings dict sort blocks exceptions nlr trees"}
 # the interpreter itself, not a wrapper script: valgrind counts the process it starts
 PYTHON=${PYTHON:-$(python3 -c "import sys; print(sys.executable)")}
 
@@ -45,8 +32,6 @@ echo 'local unused = 0' > "$WORK/empty.lua"
 echo 'import sys, time' > "$WORK/empty.py"
 "$RELEASE/mkimage" -o "$WORK/baseline.image" --eval "0" >/dev/null
 
-. "$ROOT/bench/lib.sh"
-sizeOf() { echo "$SIZES" | awk -v c="$1" -v k="$2" '$1 == c {print $k}'; }
 luaFile() { if [ "$2" = jit ] && [ -f "$ROOT/bench/$1.luajit.lua" ]; then echo "$ROOT/bench/$1.luajit.lua"; else echo "$ROOT/bench/$1.lua"; fi; }
 
 # One run: prints "ms=N result=R".
@@ -75,7 +60,7 @@ if [ $MODE = instructions ]; then
   baseCounts=$(counts "$WORK/baseline.image")
   printf '%-10s %9s %12s %12s %12s %12s %7s %8s %7s %10s %10s\n' case size pemrax lua5.4 luajit-j0 python3 P/lua P/luajit P/py instr/send instr/bc
   for case in $CASES; do
-    size=$(sizeOf "$case" 3)
+    size=$(benchSize "$case" 3)
     "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
     p=$(( $(instructions "$RELEASE/pemrax-run" "$WORK/$case.image") - baseP ))
     l=$(( $(instructions "$LUA" "$(luaFile "$case" lua)" "$size") - baseL ))
@@ -94,7 +79,7 @@ fi
 printf '%-10s %9s %9s %9s %9s %8s %8s %8s %12s %12s\n' case pemrax lua5.4 luajit-j0 python3 P/lua P/luajit P/py sends/s bytecodes/s
 baseCounts=$(counts "$WORK/baseline.image")
 for case in $CASES; do
-  size=$(sizeOf "$case" 2)
+  size=$(benchSize "$case" 2)
   "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
   : > "$WORK/$case.p"; : > "$WORK/$case.l"; : > "$WORK/$case.j"; : > "$WORK/$case.y"
   expected=""

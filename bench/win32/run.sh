@@ -4,22 +4,22 @@
 # runs of the time each program measures itself; then the wall-clock time from start to quit of a
 # 1 MB and a 64 MB image (bench/memory/bigImage.st), and of a Pemrax.exe that stops at once, which
 # is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
-# The native runner is linked with link-time optimisation and Pemrax.exe is not (nbody 17% more
-# instructions without it, trees 4%, alloc 6%): PEMRAX_RELEASE_BIN=DIR/bin takes the runner of a
-# build configured without it, to compare the host alone.
+# Both are linked with link-time optimisation; PEMRAX_RELEASE_BIN=DIR/bin and PEMRAX_WIN32_EXE=FILE
+# take other builds. STARTUP=0 leaves out the start-to-quit times.
+#
+#   bench/win32/run.sh                 timings (medians and the best of RUNS)
+#   bench/win32/run.sh --instructions  instructions executed (valgrind, which runs Wine too), at
+#                                      bench/run.sh's smaller sizes, start-up subtracted: every
+#                                      process of Pemrax.exe's run counted, its threads included
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 RELEASE=${PEMRAX_RELEASE_BIN:-$ROOT/build/native-release/bin}
 EXE=${PEMRAX_WIN32_EXE:-$ROOT/build/win32/Pemrax.exe}
 RUNS=${RUNS:-5}
-SIZES="fib 32
-loop 20000000
-array 10000
-poly 5000000
-alloc 3000000
-nbody 200000
-trees 100"
-CASES=${CASES:-"fib loop array poly alloc nbody trees"}
+MODE=time
+[ "${1:-}" = "--instructions" ] && MODE=instructions
+. "$ROOT/bench/lib.sh"
+CASES=${CASES:-$BENCH_CASES}
 
 for tool in mkimage pemrax-run; do
   [ -x "$RELEASE/$tool" ] || { echo "bench/win32: $RELEASE/$tool is missing (make bench builds it)"; exit 1; }
@@ -28,7 +28,6 @@ if [ -z "${PEMRAX_WIN32_EXE:-}" ]; then  # the win32 build's, brought up to date
   (cd "$ROOT" && cmake/build.sh win32 -- Pemrax) >/dev/null || { echo "bench/win32: Pemrax.exe does not build"; exit 1; }
 fi
 
-. "$ROOT/bench/lib.sh"
 benchWine win32 1024x768x24
 
 winpath() { echo "Z:$1" | tr / '\\'; }
@@ -36,11 +35,41 @@ now() { date +%s%N; }
 # Pemrax.exe with its output through a file (Wine's helpers would hold a pipe open).
 exe() { wine "$EXE" -headless "$@" > "$WORK/out" 2>/dev/null || true; tr -d '\r' < "$WORK/out"; }
 
-echo "Pemrax.exe under $(wine --version) beside pemrax-run (milliseconds, medians of $RUNS)"
-printf '%-6s %9s %9s %8s\n' case native win32 win/nat
 status=0
+if [ $MODE = instructions ]; then
+  command -v valgrind >/dev/null || { echo "bench/win32: --instructions needs valgrind"; exit 1; }
+  # the sum over the processes valgrind followed whose command names Pemrax.exe (Wine starts the
+  # program in a second process; its desktop process is left out)
+  exeInstructions() {
+    rm -rf "$WORK/cg"; mkdir "$WORK/cg"
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$WORK/cg/%p" \
+      wine "$EXE" -headless "$1" > "$WORK/out" 2>/dev/null || true
+    for f in "$WORK"/cg/*; do grep -q '^cmd:.*Pemrax\.exe' "$f" && sed -n 's/^summary: //p' "$f"; done |
+      awk '{s += $1} END {printf "%.0f\n", s}'
+  }
+  nativeInstructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$RELEASE/pemrax-run" "$1" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+  }
+  "$RELEASE/mkimage" -o "$WORK/baseline.image" --eval "0" >/dev/null
+  baseN=$(nativeInstructions "$WORK/baseline.image")
+  baseW=$(exeInstructions "$(winpath "$WORK/baseline.image")")
+  echo "Pemrax.exe under $(wine --version) beside pemrax-run (instructions, start-up subtracted)"
+  printf '%-10s %9s %12s %12s %8s\n' case size native win32 win/nat
+  for case in $CASES; do
+    size=$(benchSize "$case" 3)
+    "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
+    n=$(( $(nativeInstructions "$WORK/$case.image") - baseN ))
+    w=$(( $(exeInstructions "$(winpath "$WORK/$case.image")") - baseW ))
+    echo "$case $size $n $w" | awk '{printf "%-10s %9s %12.0f %12.0f %8.3f\n", $1, $2, $3, $4, $4 / $3}'
+  done
+  exit 0
+fi
+
+echo "Pemrax.exe under $(wine --version) beside pemrax-run (milliseconds: medians and best of $RUNS; load $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-10s %9s %9s %8s %9s %9s %8s\n' case native win32 win/nat best-nat best-win win/nat
 for case in $CASES; do
-  size=$(echo "$SIZES" | awk -v c="$case" '$1 == c {print $2}')
+  size=$(benchSize "$case" 2)
   "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
   : > "$WORK/$case.n"; : > "$WORK/$case.w"
   i=0
@@ -56,9 +85,11 @@ for case in $CASES; do
     i=$((i + 1))
   done
   n=$(median < "$WORK/$case.n"); w=$(median < "$WORK/$case.w")
-  echo "$case $n $w" | awk '{printf "%-6s %9d %9d %8.2f\n", $1, $2, $3, ($2 > 0 ? $3 / $2 : 0)}'
+  bn=$(sort -n "$WORK/$case.n" | head -1); bw=$(sort -n "$WORK/$case.w" | head -1)
+  echo "$case $n $w $bn $bw" | awk '{printf "%-10s %9d %9d %8.2f %9d %9d %8.2f\n", $1, $2, $3, ($2 > 0 ? $3 / $2 : 0), $4, $5, ($4 > 0 ? $5 / $4 : 0)}'
 done
 
+[ "${STARTUP:-1}" = 0 ] && exit $status
 echo
 echo "start to quit (wall clock, milliseconds, medians of $RUNS)"
 printf '%-24s %9s %9s\n' image native win32
