@@ -5,22 +5,24 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2)
 field() { sed -n "s/.*$1=\([^ ']*\).*/\1/p"; }
 
 # The interpreter cases (bench/CASE.st and its peers): case, size for timing, size for instruction
-# counts. bench/run.sh and bench/win32/run.sh read the same table.
-BENCH_SIZES="fib 32 24
-loop 20000000 2000000
-array 10000 1000
-poly 5000000 500000
-alloc 3000000 300000
-nbody 200000 5000
-strings 1000000 50000
-dict 3000000 100000
-sort 300000 20000
-blocks 3000 100
-exceptions 300000 10000
-nlr 300000 10000
-trees 100 5"
+# counts, size for training the profile-guided builds (cmake/profileTraining.sh; none of the
+# others, each case run about as long as the others). bench/run.sh and bench/win32/run.sh read
+# the same table.
+BENCH_SIZES="fib 32 24 25
+loop 20000000 2000000 700000
+array 10000 1000 300
+poly 5000000 500000 200000
+alloc 3000000 300000 100000
+nbody 200000 5000 1500
+strings 1000000 50000 20000
+dict 3000000 100000 30000
+sort 300000 20000 8000
+blocks 3000 100 60
+exceptions 300000 10000 15000
+nlr 300000 10000 15000
+trees 100 5 10"
 BENCH_CASES=$(echo "$BENCH_SIZES" | awk '{printf "%s%s", (NR > 1 ? " " : ""), $1}')
-# benchSize CASE COLUMN: the size of CASE in column 2 (timing) or 3 (instruction counts).
+# benchSize CASE COLUMN: the size of CASE in column 2 (timing), 3 (instruction counts) or 4 (training).
 benchSize() { echo "$BENCH_SIZES" | awk -v c="$1" -v k="$2" '$1 == c {print $k}'; }
 
 # benchWine NAME SCREEN: Wine for the benchmark bench/NAME in a prefix (build/wine-bench-NAME,

@@ -17,7 +17,12 @@ pemrax_wine_version() { wine --version 2>/dev/null || echo unknown; }
 # Make the template prefix unless a complete one for this Wine version exists. Without DISPLAY,
 # so no dialog can appear; the crash dialog is switched off, since with an X display any crash
 # would otherwise wait forever for a click.
+# Serialised: a release build's profile training may make it while a test run does.
 pemrax_wine_template() {
+  mkdir -p "$PEMRAX_BUILD"
+  ( flock 7 && pemrax_wine_make_template ) 7>"$PEMRAX_BUILD/.wine-template.lock"
+}
+pemrax_wine_make_template() {
   stamp="$PEMRAX_WINE_TEMPLATE/.pemrax-template"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(pemrax_wine_version)" ]; then return 0; fi
   mkdir -p "$PEMRAX_BUILD"

@@ -10,6 +10,10 @@
 #include "stackPrinter.h"
 #include "toolResult.h"
 
+// Present only in an instrumented build (the training run of the profile-guided one, which links
+// it in with -u); the same code in every build, so the profile matches the function it was made of.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace {
 
 void (*runnerAtExit)(void) = nullptr;
@@ -29,6 +33,7 @@ void (*runnerAtExit)(void) = nullptr;
   }
   std::fflush(stdout);
   if (runnerAtExit) runnerAtExit();
+  if (__gcov_dump) __gcov_dump();  // _Exit skips the handler that would write the counts
   std::_Exit(status & 255);
 }
 
