@@ -38,14 +38,19 @@ exe() { wine "$EXE" -headless "$@" > "$WORK/out" 2>/dev/null || true; tr -d '\r'
 status=0
 if [ $MODE = instructions ]; then
   command -v valgrind >/dev/null || { echo "bench/win32: --instructions needs valgrind"; exit 1; }
-  # the sum over the processes valgrind followed whose command names Pemrax.exe (Wine starts the
-  # program in a second process; its desktop process is left out)
+  # the largest count of the processes valgrind followed whose command names Pemrax.exe: Wine
+  # runs the program in one and prepares it in another; its desktop process is left out. On a
+  # busy machine Wine now and then kills a process under valgrind: such a run (no answer) is
+  # repeated.
   exeInstructions() {
-    rm -rf "$WORK/cg"; mkdir "$WORK/cg"
-    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$WORK/cg/%p" \
-      wine "$EXE" -headless "$1" > "$WORK/out" 2>/dev/null || true
+    for try in 1 2 3; do
+      rm -rf "$WORK/cg"; mkdir "$WORK/cg"
+      valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$WORK/cg/%p" \
+        wine "$EXE" -headless "$1" > "$WORK/out" 2>/dev/null || true
+      [ -s "$WORK/out" ] && break
+    done
     for f in "$WORK"/cg/*; do grep -q '^cmd:.*Pemrax\.exe' "$f" && sed -n 's/^summary: //p' "$f"; done |
-      awk '{s += $1} END {printf "%.0f\n", s}'
+      sort -n | tail -1
   }
   nativeInstructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$RELEASE/pemrax-run" "$1" 2>&1 >/dev/null |
