@@ -28,35 +28,36 @@ struct IndexableShape {
   usqInt size;   // indexable elements
 };
 
-// Formats 3 and 4: the class says how many slots are fixed, and a context counts up to its stack
-// pointer.
-[[gnu::noinline]] IndexableShape fixedIndexableShapeOf(oop object, usqInt format, usqInt total) {
-  usqInt fixed = fixedSlotCountOfClass(classOf(object));
-  if (fixed > total) fixed = total;
-  IndexableShape shape{format, fixed, total - fixed};
-  if (isContextHeader(longAt(object))) {
-    sqInt depth = contextStackDepth(object);
-    shape.size = depth < 0 ? 0 : static_cast<usqInt>(depth) < shape.size ? static_cast<usqInt>(depth) : shape.size;
-  }
-  return shape;
-}
-
-// Inline: the sizes and copies of Arrays, Strings and ByteArrays read only the header.
-inline IndexableShape indexableShapeOf(oop object) {
-  usqInt format = formatOf(object);
-  usqInt total = slotOrByteCount(object);
+// Inline, since the sizes and copies of Arrays and Strings and the temporaries of contexts are hot.
+[[gnu::always_inline]] inline IndexableShape indexableShapeOf(oop object) {
+  usqInt header = longAt(object);
+  usqInt format = fmt::formatOfHeader(header);
+  usqInt total = slotOrByteCountOfHeader(object, header);
+  IndexableShape shape{format, 0, 0};
   switch (format) {
     case fmt::formatEmpty:
     case fmt::formatFixed:
-      return {format, total, 0};
+      shape.fixed = total;
+      return shape;
     case fmt::formatIndexable:
     case fmt::formatWords:
-      return {format, 0, total};
+      shape.size = total;
+      return shape;
     case fmt::formatFixedIndexable:
-    case fmt::formatWeak:
-      return fixedIndexableShapeOf(object, format, total);
+    case fmt::formatWeak: {
+      usqInt fixed = fixedSlotCountOfClass(classOf(object));
+      if (fixed > total) fixed = total;
+      shape.fixed = fixed;
+      shape.size = total - fixed;
+      if (isContextHeader(header)) {
+        sqInt depth = contextStackDepth(object);
+        shape.size = depth < 0 ? 0 : static_cast<usqInt>(depth) < shape.size ? static_cast<usqInt>(depth) : shape.size;
+      }
+      return shape;
+    }
     default:
-      return {format, 0, format >= fmt::formatBytes ? total : 0};  // 5 and 7 are unused formats
+      if (format >= fmt::formatBytes) shape.size = total;
+      return shape;  // 5 and 7 are unused formats: nothing indexable
   }
 }
 

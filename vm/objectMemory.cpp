@@ -360,6 +360,12 @@ oop classOfOop(oop object) {
   return classOfHeapObject(object);
 }
 
+usqInt bodyByteSize(oop object) { return byteSizeOfHeader(object, longAt(object)); }
+
+usqInt slotCount(oop object) { return (bodyByteSize(object) - 4) >> 2; }
+
+usqInt slotOrByteCount(oop object) { return slotOrByteCountOfHeader(object, longAt(object)); }
+
 usqInt slotCountOf(oop object) { return isIntegerObject(object) ? 0 : slotOrByteCount(object); }
 
 sqInt bodyElementCount(void* bodyAddress) {

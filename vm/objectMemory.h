@@ -65,6 +65,9 @@ void rebuildFreeArea(usqInt start);
 usqInt lastPointerOffsetOf(oop object, usqInt header);  // lastTracedSlotOffset for a given header
 oop classOfOop(oop object);
 oop classOfHeapObject(oop object);
+usqInt bodyByteSize(oop object);
+usqInt slotCount(oop object);
+usqInt slotOrByteCount(oop object);
 usqInt slotCountOf(oop object);
 sqInt bodyElementCount(void* bodyAddress);
 usqInt indexableStart(oop object);
@@ -115,15 +118,11 @@ inline usqInt byteSizeOfHeader(oop o, usqInt header) {
   if (header & 1) return header & fmt::sizeMask;  // short or class header: the commonest first
   return (header & fmt::typeMask) == fmt::headerTypeFree ? header & ~fmt::typeMask : longAt(o - 8) & ~fmt::typeMask;
 }
-inline usqInt bodyByteSize(oop object) { return byteSizeOfHeader(object, longAt(object)); }
-// Slots after the base header (pointers or words), whatever the format.
-inline usqInt slotCount(oop object) { return (bodyByteSize(object) - 4) >> 2; }
-// Bytes of a byte object, slots of any other: inline, since the sizes of the indexed primitives and
-// the block check read it on every call.
-inline usqInt slotOrByteCount(oop object) {
-  usqInt header = longAt(object);
+// Bytes of a byte object, slots of any other (slotOrByteCount), for a header read by the caller:
+// inline for the indexed primitives, which read it on every call.
+inline usqInt slotOrByteCountOfHeader(oop o, usqInt header) {
   usqInt format = fmt::formatOfHeader(header);
-  usqInt bytes = byteSizeOfHeader(object, header) - 4;
+  usqInt bytes = byteSizeOfHeader(o, header) - 4;
   return format >= fmt::formatBytes ? bytes - (format & 3) : bytes >> 2;
 }
 inline usqInt literalCountOfMethodHeaderWord(oop headerWord) {
