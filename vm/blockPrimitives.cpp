@@ -113,9 +113,13 @@ void runMethod(oop compiledMethod) {
   runFoundMethodAsPrimitive();
 }
 
+// A method context (compact index 14, format 3, its slot 3 no SmallInteger) whose method has
+// this primitive index.
 inline bool hasPrimitiveMark(oop context, usqInt mark) {
-  if (!isContextObject(context) || isBlockContext(context)) return false;
-  if (compactIndexOf(context) != fmt::methodContextCompactIndex) return false;
+  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask;
+  constexpr usqInt methodContextShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
+                                        (fmt::formatFixedIndexable << fmt::formatShift);
+  if (isIntegerObject(context) || (longAt(context) & shapeMask) != methodContextShape) return false;
   oop m = fetchPointer(fmt::ctxMethod, context);
   return isNonIntegerObject(m) && isCompiledMethod(m) && primitiveIndexOf(m) == mark;
 }

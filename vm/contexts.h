@@ -168,14 +168,20 @@ bool startsDecodedBlockBody(oop m, sqInt start, sqInt firstBytecode, usqInt meth
 }
 // Every size is read from the headers in place: this runs at every block evaluation.
 [[gnu::always_inline]] inline bool blockContextIsEvaluable(oop block, sqInt argCount) {
+  constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
+  constexpr usqInt smallBlockContext = (fmt::blockContextCompactIndex << fmt::compactClassShift) |
+                                       (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
+                                       fmt::headerTypeShort;
   if (isIntegerObject(block)) return false;
   usqInt blockHeader = longAt(block);
-  if (!isContextHeader(blockHeader)) return false;
+  sqInt frameSlots;  // negative for an object too small to be a context
+  if ((blockHeader & shapeMask) == smallBlockContext) frameSlots = fmt::smallFrameSlots;
+  else if (isContextHeader(blockHeader))
+    frameSlots = static_cast<sqInt>((byteSizeOfHeader(block, blockHeader) - 4) >> 2) - fmt::ctxTempFrameStart;
+  else return false;
   // the argument count a SmallInteger equal to argCount
   if (fetchPointer(fmt::ctxMethod, block) != fmt::boxSmallInt(argCount)) return false;
   if (fetchPointer(fmt::ctxSender, block) != nilObj) return false;
-  // negative for an object too small to be a context
-  sqInt frameSlots = static_cast<sqInt>((byteSizeOfHeader(block, blockHeader) - 4) >> 2) - fmt::ctxTempFrameStart;
   if (argCount > frameSlots) return false;
   oop initialPC = fetchPointer(fmt::ctxInitialPC, block);
   if (!isIntegerObject(initialPC)) return false;
