@@ -3,8 +3,9 @@
 # <build>/profile/build, trains them on the interpreter benchmarks and writes the counts to
 # <build>/profile/data, which this build's compiles read; any change to those sources or to the
 # training programs makes a new profile first. The image builder and the test programs' own files
-# are compiled as before. Measured (instructions, bench/run.sh --instructions, both builds):
-# alloc 0.92x, blocks and trees 0.94x, sort 0.96x, nbody and strings 0.97x, fib and poly 1.02x.
+# are compiled as before. Measured (instructions, bench/run.sh --instructions; Pemrax.exe through
+# bench/win32/run.sh --instructions): alloc 0.90x (0.92x), trees 0.93x, exceptions 0.93x, nlr 0.95x,
+# nbody 0.98x, strings 0.98x (0.97x), sort 0.99x, the others within 1% (poly 1.004x, 1.008x).
 # The counts follow the clock-driven interrupt checks, so two builds differ a little.
 set(PEMRAX_PROFILED_TARGETS pemraxcore pemraxplugins ${PEMRAX_HOST_LIBRARY})
 foreach(target pemraxrunner pemrax-run Pemrax)
@@ -16,20 +17,20 @@ endforeach()
 # objects of this one.
 set(pemrax_profile_path -fprofile-prefix-path=${CMAKE_BINARY_DIR})
 
+# single: the interpreter's thread bumps the counters that matter, the ticker hardly any (atomic
+# counting gave the same instructions to 1 in 10^6 in every case measured, and trains slower).
+set(PEMRAX_PROFILE_UPDATE single CACHE STRING "How the training build counts: single or atomic")
+
 if(PEMRAX_PROFILE_GENERATE)
-  # single: the counters are bumped by the interpreter's thread; the ticker and the modules'
-  # threads run code that the profile hardly matters for.
   foreach(target ${PEMRAX_PROFILED_TARGETS})
-    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:-fprofile-generate=${PEMRAX_PROFILE_GENERATE};-fprofile-update=single;${pemrax_profile_path}>")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:-fprofile-generate=${PEMRAX_PROFILE_GENERATE};-fprofile-update=${PEMRAX_PROFILE_UPDATE};${pemrax_profile_path}>")
   endforeach()
   if(TARGET pemrax-run)
     # the runner's exit writes the counts through __gcov_dump (imageRunner.cpp), which -u links in
     target_link_options(pemrax-run PRIVATE -fprofile-generate -Wl,-u,__gcov_dump)
   endif()
   if(TARGET Pemrax)
-    # Linked without link-time optimisation: with the instrumented objects mingw's linker finds
-    # COMDAT functions twice. The counts are made before any of it, so they fit the real link.
-    set_target_properties(Pemrax PROPERTIES LINK_OPTIONS "-fprofile-generate;-fno-lto")
+    set_target_properties(Pemrax PROPERTIES LINK_OPTIONS "-fprofile-generate")
   endif()
 elseif(PEMRAX_PGO AND NOT PEMRAX_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Release")
   set(profile ${CMAKE_BINARY_DIR}/profile)
@@ -38,13 +39,14 @@ elseif(PEMRAX_PGO AND NOT PEMRAX_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Release
        ${PEMRAX_ROOT}/vm/* ${PEMRAX_ROOT}/plugins/* ${PEMRAX_ROOT}/platforms/* ${PEMRAX_ROOT}/tools/runners/*
        ${PEMRAX_ROOT}/image/kernel/*.st ${PEMRAX_ROOT}/bench/*.st)
   if(WIN32)
-    # Images come from the image builder, which runs natively: a native tree of its own, just for it.
+    # Images come from the image builder, which runs natively: a native tree of its own, just for
+    # it, at -Os without link-time optimisation (quick to compile; it makes the images in moments).
     set(mkimage ${profile}/tools/bin/mkimage)
     set(mkimage_file ${mkimage})
     file(GLOB builder_inputs CONFIGURE_DEPENDS ${PEMRAX_ROOT}/tools/imagebuilder/* ${PEMRAX_ROOT}/vm/*.h)
     add_custom_command(OUTPUT ${mkimage}
       COMMAND ${CMAKE_COMMAND} -S ${PEMRAX_ROOT} -B ${profile}/tools -G Ninja
-              -DCMAKE_TOOLCHAIN_FILE=${PEMRAX_ROOT}/cmake/linux-i686.cmake -DCMAKE_BUILD_TYPE=Release
+              -DCMAKE_TOOLCHAIN_FILE=${PEMRAX_ROOT}/cmake/linux-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
               -DPEMRAX_PGO=OFF > ${profile}/tools.log
       COMMAND ${CMAKE_COMMAND} --build ${profile}/tools --target mkimage >> ${profile}/tools.log
       DEPENDS ${builder_inputs}
@@ -59,7 +61,7 @@ elseif(PEMRAX_PGO AND NOT PEMRAX_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Release
   endif()
   add_custom_command(OUTPUT ${stamp}
     COMMAND sh ${PEMRAX_ROOT}/cmake/profileTraining.sh ${kind} ${CMAKE_BINARY_DIR} ${toolchain}
-            ${mkimage_file} ${stamp}
+            ${mkimage_file} ${stamp} ${PEMRAX_PROFILE_UPDATE}
     DEPENDS ${profile_inputs} ${mkimage} ${PEMRAX_ROOT}/cmake/profileTraining.sh ${PEMRAX_ROOT}/bench/lib.sh
             ${PEMRAX_ROOT}/CMakeLists.txt ${PEMRAX_ROOT}/cmake/PemraxProfile.cmake
     COMMENT "Training the instrumented machine for profile-guided optimisation"

@@ -4,9 +4,9 @@
 # sizes (bench/lib.sh: sizes of their own, so that make bench never measures what was trained),
 # and leaves the counts in BUILD/profile/data, where the release build's compiler reads them.
 # Pemrax.exe trains under Wine, in a prefix of its own and without a display.
-# Usage: cmake/profileTraining.sh native|win32 BUILD TOOLCHAIN-FILE MKIMAGE STAMP
+# Usage: cmake/profileTraining.sh native|win32 BUILD TOOLCHAIN-FILE MKIMAGE STAMP single|atomic
 set -u
-kind=$1 build=$2 toolchain=$3 mkimage=$4 stamp=$5
+kind=$1 build=$2 toolchain=$3 mkimage=$4 stamp=$5 update=$6
 root=$(cd "$(dirname "$0")/.." && pwd)
 profile=$build/profile
 data=$profile/data
@@ -20,9 +20,9 @@ case $kind in
 esac
 
 # The instrumented build: the same compiler, flags and sources, counting into $data.
-if [ ! -f "$trainer/build.ninja" ]; then
+if [ ! -f "$trainer/build.ninja" ] || ! grep -q "^PEMRAX_PROFILE_UPDATE:STRING=$update\$" "$trainer/CMakeCache.txt"; then
   cmake -S "$root" -B "$trainer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DPEMRAX_PGO=OFF -DPEMRAX_PROFILE_GENERATE="$data" > "$profile.log" 2>&1 ||
+    -DPEMRAX_PGO=OFF -DPEMRAX_PROFILE_GENERATE="$data" -DPEMRAX_PROFILE_UPDATE="$update" > "$profile.log" 2>&1 ||
     { cat "$profile.log"; fail "the instrumented build does not configure"; }
 fi
 cmake --build "$trainer" --target $target > "$profile.log" 2>&1 ||

@@ -4,7 +4,7 @@
 # runs of the time each program measures itself; then the wall-clock time from start to quit of a
 # 1 MB and a 64 MB image (bench/memory/bigImage.st), and of a Pemrax.exe that stops at once, which
 # is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
-# Both are linked with link-time optimisation; PEMRAX_RELEASE_BIN=DIR/bin and PEMRAX_WIN32_EXE=FILE
+# Both are linked with link-time and profile-guided optimisation; PEMRAX_RELEASE_BIN=DIR/bin and PEMRAX_WIN32_EXE=FILE
 # take other builds. STARTUP=0 leaves out the start-to-quit times.
 #
 #   bench/win32/run.sh                 timings (medians and the best of RUNS)
