@@ -4,6 +4,14 @@
 #include "sends.h"
 #include "primitives.h"
 
+namespace {
+// An index: a SmallInteger read in place (the callers refuse a negative one), anything else as a
+// positive 32-bit integer (unboxUnsigned32 fails the primitive when it is none).
+inline sqInt indexOfOop(oop indexOop) {
+  return isIntegerObject(indexOop) ? fmt::unboxSmallInt(indexOop) : static_cast<sqInt>(unboxUnsigned32(indexOop));
+}
+}  // namespace
+
 extern "C" {
 
 // Remember the shape of object in entry. Contexts are refused (their size is their stack pointer,
@@ -73,12 +81,12 @@ sqInt cachedIndexedStore(oop object, sqInt index, oop value, sqInt entry) {
 // itself on the receiver's own class, never for super sends or basicAt:.
 void indexedReadViaCache(sqInt stringFlag) {
   oop indexOop = stackValue(0), object = stackValue(1);
-  sqInt index = static_cast<sqInt>(unboxUnsigned32(indexOop));
+  sqInt index = indexOfOop(indexOop);
   if (!primitiveSuccess || isIntegerObject(object) || index < 0) {
     primitiveSuccess = 0;
     return;
   }
-  oop specialSelectors = specialObjectAt(fmt::soSpecialSelectors);
+  oop specialSelectors = fetchPointer(fmt::soSpecialSelectors, specialObjectsOop);
   if (currentSelector == fetchPointer(32, specialSelectors) && lookupClass == fetchClassOf(object)) {
     sqInt entry = static_cast<sqInt>(atCacheReadEntryFor(object));
     if (atCache[entry].object == object || fillAtCacheEntry(object, entry, stringFlag)) {
@@ -104,12 +112,12 @@ void indexedReadViaCache(sqInt stringFlag) {
 // The body of primitives 61 (at:put:) and 64 (string at:put:); answers the stored value.
 void indexedWriteViaCache(sqInt stringFlag) {
   oop value = stackValue(0), indexOop = stackValue(1), object = stackValue(2);
-  sqInt index = static_cast<sqInt>(unboxUnsigned32(indexOop));
+  sqInt index = indexOfOop(indexOop);
   if (!primitiveSuccess || isIntegerObject(object) || index < 0) {
     primitiveSuccess = 0;
     return;
   }
-  oop specialSelectors = specialObjectAt(fmt::soSpecialSelectors);
+  oop specialSelectors = fetchPointer(fmt::soSpecialSelectors, specialObjectsOop);
   if (currentSelector == fetchPointer(34, specialSelectors) && lookupClass == fetchClassOf(object)) {
     sqInt entry = static_cast<sqInt>(atCacheWriteEntryFor(object));
     if (atCache[entry].object == object || fillAtCacheEntry(object, entry, stringFlag)) {

@@ -325,8 +325,10 @@ oop makePointObject(sqInt x, sqInt y) {
 
 oop allocateContext(sqInt large) {
   if (oop context = takeFreeContext(large != 0)) return context;
-  oop context = newContextObject(specialObjectAt(fmt::soClassMethodContext),
-                                 large ? fmt::largeContextBytes : fmt::smallContextBytes);
+  oop contextClass = specialObjectAt(fmt::soClassMethodContext);
+  // A small context of the compact class has one header word: carved in place.
+  oop context = large ? newContextObject(contextClass, fmt::largeContextBytes)
+                      : newSmallWordObject(contextClass, fmt::smallContextBytes);
   storePointerUnchecked(fmt::ctxInitialPC, context, nilObj);
   return context;
 }
