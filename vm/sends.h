@@ -137,10 +137,19 @@ inline sqInt primitiveIndexOfFoundMethod(oop found) {
 // relaxed load and store keeps the hot path free of a locked instruction. A store from another
 // thread that falls between our load and store is lost, but that only delays the check until the
 // countdown runs out by itself, which it does about once a millisecond.
+// On x86 the decrement is one unlocked subtract from memory and a branch on its flags, which a
+// relaxed load and store do not compile to; the lost-store reasoning is the same.
 [[gnu::always_inline]] inline bool countDownPollReachedZero() {
+#if defined(__i386__) || defined(__x86_64__)
+  static_assert(sizeof(std::atomic<sqInt>) == sizeof(sqInt), "the countdown is a plain word");
+  bool reachedZero;
+  asm volatile("subl $1, %0" : "+m"(*reinterpret_cast<sqInt*>(&pollCountdown)), "=@ccle"(reachedZero));
+  return reachedZero;
+#else
   sqInt next = pollCountdown.load(std::memory_order_relaxed) - 1;
   pollCountdown.store(next, std::memory_order_relaxed);
   return next <= 0;
+#endif
 }
 
 // ---- contexts ------------------------------------------------------------------------------------
