@@ -14,6 +14,7 @@
 // process switch, a block evaluation, a method-running primitive): contextIsEnterable is the one
 // test all of them share, and it is cheap enough for the return fast path.
 #pragma once
+#include <array>
 #include "bytecodeSet.h"
 #include "objectMemory.h"
 
@@ -118,40 +119,48 @@ extern "C" {
 bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
 }
 
-// The same answer, for the return path: a small context (one header word saying format 3, compact
-// index 14 or 13, 92 bytes) whose home is a small method context running a method with a one-word
-// header is checked here, on the raw SmallInteger words; anything else by contextIsEnterable. A
-// method's header slot is always a SmallInteger here: the reader checks every method, and
-// primitives 68-79 keep it one.
-[[gnu::always_inline]] inline bool contextIsEnterableFast(oop context, sqInt room) {
+// The last pc of a method (as a raw SmallInteger word, 2 * its byte count + 1) by the low 12 bits of
+// its header word; 0 unless they say a one-word header and a method format.
+constexpr std::array<uint16_t, 4096> lastPCOfShortMethods = [] {
+  std::array<uint16_t, 4096> table{};
+  for (usqInt word = 0; word < table.size(); word++) {
+    usqInt format = fmt::formatOfHeader(word), size = word & fmt::sizeMask;
+    if (fmt::headerType(word) == fmt::headerTypeShort && format >= fmt::formatMethod && size > 4)
+      table[word] = static_cast<uint16_t>(2 * (size - 4 - (format & 3)) + 1);
+  }
+  return table;
+}();
+
+// A quick yes for the return path, which also learns the home and method the context runs with: a
+// small context (one header word saying format 3, compact index 14 or 13, 92 bytes) whose home is a
+// small method context running a method with a one-word header, checked on the raw SmallInteger
+// words. False means only "not plainly so": contextIsEnterable has the answer. A method's header
+// slot is always a SmallInteger here: the reader checks every method, and primitives 68-79 keep it
+// one.
+[[gnu::always_inline]] inline bool contextIsPlainlyEnterable(oop context, sqInt room, oop& home, oop& m) {
   constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
   constexpr usqInt smallContext = (fmt::formatFixedIndexable << fmt::formatShift) | fmt::smallContextBytes |
                                   fmt::headerTypeShort;
   constexpr usqInt smallMethodContext = smallContext | (fmt::methodContextCompactIndex << fmt::compactClassShift);
   constexpr usqInt smallBlockContext = smallContext | (fmt::blockContextCompactIndex << fmt::compactClassShift);
-  constexpr usqInt shortMethodMask = fmt::typeMask | (fmt::formatMethod << fmt::formatShift);
-  constexpr usqInt shortMethod = fmt::headerTypeShort | (fmt::formatMethod << fmt::formatShift);
   if (isIntegerObject(context)) return false;
   usqInt shape = longAt(context) & shapeMask;
-  if (shape != smallMethodContext && shape != smallBlockContext) return contextIsEnterable(context, room);
+  if (shape != smallMethodContext && shape != smallBlockContext) return false;
+  home = context;
+  m = fetchPointer(fmt::ctxMethod, context);
   // A block is what the interpreter takes for one, whatever the header says: slot 3 a SmallInteger.
-  oop m = fetchPointer(fmt::ctxMethod, context);
   if (isIntegerObject(m)) {
-    oop home = fetchPointer(fmt::ctxReceiver, context);
-    if (isIntegerObject(home) || (longAt(home) & shapeMask) != smallMethodContext)
-      return contextIsEnterable(context, room);
+    home = fetchPointer(fmt::ctxReceiver, context);
+    if (isIntegerObject(home) || (longAt(home) & shapeMask) != smallMethodContext) return false;
     m = fetchPointer(fmt::ctxMethod, home);
     if (isIntegerObject(m)) return false;
   }
   oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
   // depth is a SmallInteger 0..(16 - room): as a raw word, 1..2 * (16 - room) + 1.
   if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc)) return false;
-  usqInt methodWord = longAt(m);
-  if ((methodWord & shortMethodMask) != shortMethod) return contextIsEnterable(context, room);
   // pc from the first bytecode ((literals + 1) * 4 + 1) to the last byte, on raw words (2 * v + 1).
-  usqInt bytes = (methodWord & fmt::sizeMask) - 4 - ((methodWord >> fmt::formatShift) & 3);
   usqInt first = ((fetchPointer(0, m) >> 10) & 0xFF) * 8 + 11;
-  return pc >= first && pc <= 2 * bytes + 1;
+  return pc >= first && pc <= lastPCOfShortMethods[longAt(m) & 0xFFF];
 }
 
 // A block context that can be evaluated with argCount arguments (primitives 81, 82 and 123, and

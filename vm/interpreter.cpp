@@ -168,6 +168,9 @@ void nonBooleanSendHasRoom() {
     vmFatalError("no room on the stack for the answer of mustBeBoolean");
 }
 
+// The value a return hands back: in memory, so that it takes no register from the return's checks.
+oop returnedValue;
+
 void readDebugSwitches() {
   static bool read = false;
   if (read) return;
@@ -287,7 +290,6 @@ void interpretBytecodes(void) {
   sqInt primIndex;
   PrimitiveFunction primFunction;
   bool condition;   // the answer of an inline comparison
-  oop result;       // the value a return hands back
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
 
@@ -895,62 +897,67 @@ interruptCheck:
 
   // ---- returns --------------------------------------------------------------------------------------
 returnReceiver:
-  result = receiver;
+  returnedValue = receiver;
   goto methodReturn;
 returnTrue:
-  result = trueObj;
+  returnedValue = trueObj;
   goto methodReturn;
 returnFalse:
-  result = falseObj;
+  returnedValue = falseObj;
   goto methodReturn;
 returnNil:
-  result = nilObj;
+  returnedValue = nilObj;
   goto methodReturn;
 returnTop:
-  result = TOP();
+  returnedValue = TOP();
   sp -= 4;
   goto methodReturn;
 blockReturnTop:
-  result = TOP();
+  returnedValue = TOP();
   sp -= 4;
   goto blockReturn;
 
-methodReturn: {
-  // The common case: a method context returns to its live sender; nothing lies between them.
-  if (home == activeContext && canReturnInto(fetchPointer(fmt::ctxSender, activeContext))) goto returnToTarget;
-  bool mustSend;
-  EXTERNALIZE();
-  mustSend = returnValueTo(result, fetchPointer(fmt::ctxSender, home));
-  INTERNALIZE();
-  if (mustSend) { argCount = argumentCount; goto normalSend; }
-  DISPATCH_NEXT();
-}
-blockReturn: {
-  oop target = fetchPointer(fmt::ctxSender, activeContext);
-  if (canReturnInto(target)) goto returnToTarget;
-  bool mustSend;
-  EXTERNALIZE();
-  mustSend = returnValueTo(result, target);
-  INTERNALIZE();
-  if (mustSend) { argCount = argumentCount; goto normalSend; }
-  DISPATCH_NEXT();
-}
-  // The active context returns result to its own sender (or caller).
-returnToTarget: {
-  oop target = fetchPointer(fmt::ctxSender, activeContext);
-  retireReturnedContext(activeContext);
-  activeContext = target;
-  rememberContext(target);
-  home = target;
-  if (isIntegerObject(fetchPointer(fmt::ctxMethod, target))) {
-    home = fetchPointer(fmt::ctxReceiver, target);
-    rememberContext(home);
+methodReturn:
+  if (home != activeContext) {  // from a block, past the contexts between it and its home
+    bool mustSend;
+    EXTERNALIZE();
+    mustSend = returnValueTo(returnedValue, fetchPointer(fmt::ctxSender, home));
+    INTERNALIZE();
+    if (mustSend) { argCount = argumentCount; goto normalSend; }
+    DISPATCH_NEXT();
   }
-  receiver = fetchPointer(fmt::ctxReceiver, home);
-  method = fetchPointer(fmt::ctxMethod, home);
-  ip = method + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, target)) + 2;
+  goto returnToCaller;
+blockReturn:
+  // The common case of both: the active context returns to its own sender (or caller), whose home
+  // and method the check finds on the way.
+returnToCaller: {
+  instructionPointer = ip;  // first, so that the check has the registers of ip and sp to itself
+  stackPointer = sp;
+  oop returning = activeContext;
+  oop target = fetchPointer(fmt::ctxSender, returning);
+  oop targetHome, targetMethod;
+  if (target == returning || !contextIsPlainlyEnterable(target, 1, targetHome, targetMethod)) {
+    bool mustSend;
+    homeContext = home;
+    mustSend = returnValueTo(returnedValue, target);
+    INTERNALIZE();
+    if (mustSend) { argCount = argumentCount; goto normalSend; }
+    DISPATCH_NEXT();
+  }
+  retireReturnedContext(returning);
+  if (isOld(target) || isOld(targetHome)) {  // roots to enter: the whole load, out of line
+    loadContextRegisters(target);
+    INTERNALIZE();
+    PUSH(returnedValue);
+    DISPATCH_NEXT();
+  }
+  activeContext = target;
+  home = targetHome;
+  receiver = fetchPointer(fmt::ctxReceiver, targetHome);
+  method = targetMethod;
+  ip = targetMethod + fmt::unboxSmallInt(fetchPointer(fmt::ctxPC, target)) + 2;
   sp = stackPointerForDepth(target, fmt::unboxSmallInt(fetchPointer(fmt::ctxStackPointer, target)));
-  PUSH(result);
+  PUSH(returnedValue);
   DISPATCH_NEXT();
 }
 

@@ -156,8 +156,10 @@ inline sqInt primitiveIndexOfFoundMethod(oop found) {
 
 // The active context may hand a value back to target: target is another context the machine can
 // run with one more item on its stack (a context that is its own sender has returned already).
-[[gnu::always_inline]] inline bool canReturnInto(oop target) {
-  return target != activeContext && contextIsEnterableFast(target, 1);
+inline bool canReturnInto(oop target) {
+  oop home, m;
+  return target != activeContext &&
+         (contextIsPlainlyEnterable(target, 1, home, m) || contextIsEnterable(target, 1));
 }
 
 // Enter an old context in the root table once, so that stores into it need no barrier.
@@ -171,8 +173,10 @@ inline void rememberContext(oop context) {
 [[gnu::always_inline]] inline void retireReturnedContext(oop context) {
   storePointerUnchecked(fmt::ctxSender, context, nilObj);
   storePointerUnchecked(fmt::ctxPC, context, nilObj);
-  if (recyclableContextCount <= 0) return;
-  recyclableContextCount--;
+  if (--recyclableContextCount < 0) {  // it was 0 (it never goes below): a context may have escaped
+    recyclableContextCount = 0;
+    return;
+  }
   if (isYoung(context)) recycleContext(context);
 }
 

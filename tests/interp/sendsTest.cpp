@@ -291,6 +291,67 @@ TEST_F(Sends, ReturnedContextsAreRecycledUnlessOneEscaped) {
   EXPECT_EQ(freeListLength(freeSmallContexts), 1) << "only the context of #plain, activated after 137";
 }
 
+// ---- the return's check of its target ------------------------------------------------------------
+
+// A return enters its target only at a pc from the method's first bytecode ((literals + 1) * 4 + 1)
+// to its last byte, with a stack depth that leaves room for the value. The return path's quick
+// check answers exactly that for small contexts running methods of one header word, whatever the
+// method's unused bytes, and says no (leaving the answer to the whole check) for the other shapes.
+TEST_F(Sends, ReturnTargetsAreEnterableOnlyWithTheirPcInsideTheBytecodes) {
+  struct Shape { usqInt literals, bytecodes; bool large; };
+  std::vector<Shape> shapes;
+  for (usqInt literals : {0u, 1u, 5u})
+    for (usqInt bytecodes = 1; bytecodes <= 9; bytecodes++) shapes.push_back({literals, bytecodes, false});
+  shapes.push_back({2, 240, false});  // 256 bytes or more: a method with a three-word header
+  shapes.push_back({0, 7, true});     // a large context
+  for (const Shape& shape : shapes) {
+    MethodSpec spec;
+    spec.literals.assign(shape.literals, si(0));
+    spec.bytes.assign(shape.bytecodes, bc::pushSelf);
+    spec.large = shape.large;
+    oop m = makeMethod(spec);
+    pushRemapStack(m);
+    usqInt contextBytes = shape.large ? fmt::largeContextBytes : fmt::smallContextBytes;
+    oop methodContext = newContextObject(classes.methodContext, contextBytes);
+    pushRemapStack(methodContext);
+    oop blockContext = newContextObject(classes.blockContext, contextBytes);
+    methodContext = popRemapStack();
+    m = popRemapStack();
+    for (usqInt i = 0; i < slotCount(methodContext); i++) {
+      storePointerUnchecked(i, methodContext, nilObj);
+      storePointerUnchecked(i, blockContext, nilObj);
+    }
+    storePointerUnchecked(fmt::ctxMethod, methodContext, m);
+    storePointerUnchecked(fmt::ctxMethod, blockContext, si(0));
+    storePointerUnchecked(fmt::ctxReceiver, blockContext, methodContext);
+    sqInt first = static_cast<sqInt>(shape.literals + 1) * 4 + 1;
+    sqInt last = static_cast<sqInt>(4 * (1 + shape.literals) + shape.bytecodes);
+    sqInt frame = static_cast<sqInt>(shape.large ? fmt::largeFrameSlots : fmt::smallFrameSlots);
+    bool plain = !shape.large && 4 + 4 * (1 + shape.literals) + (shape.bytecodes + 3) / 4 * 4 <= 252;
+    for (oop target : {methodContext, blockContext}) {
+      for (oop pc : {si(first - 1), si(first), si(last), si(last + 1), nilObj, si(0)}) {
+        for (sqInt depth : {-1, 0, frame - 1, frame}) {
+          storePointerUnchecked(fmt::ctxPC, target, pc);
+          storePointerUnchecked(fmt::ctxStackPointer, target, si(depth));
+          bool expected = isIntegerObject(pc) && fmt::unboxSmallInt(pc) >= first && fmt::unboxSmallInt(pc) <= last &&
+                          depth >= 0 && depth <= frame - 1;
+          SCOPED_TRACE(testing::Message() << shape.literals << " literals, " << shape.bytecodes << " bytecodes"
+                                          << (shape.large ? ", large" : "") << (target == blockContext ? ", block" : "")
+                                          << ": pc " << (isIntegerObject(pc) ? fmt::unboxSmallInt(pc) : -99)
+                                          << ", depth " << depth);
+          EXPECT_EQ(contextIsEnterable(target, 1), expected);
+          oop home = 0, method = 0;
+          EXPECT_EQ(contextIsPlainlyEnterable(target, 1, home, method), plain && expected);
+          if (plain && expected) {
+            EXPECT_EQ(home, methodContext);
+            EXPECT_EQ(method, m);
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- lookup and the method cache at the C level ---------------------------------------------------------
 
 TEST_F(Sends, DictionaryProbingStartsAtTheHashAndWrapsOnce) {
