@@ -231,9 +231,9 @@ void interpretBytecodes(void) {
     using bytecodes::Op;
     struct OpHandler { Op op; void* handler; };
     static const OpHandler opHandlers[] = {
-        {Op::pushReceiverVariable, &&pushReceiverVariable},  {Op::pushTemporary, &&pushTemporary},
+        {Op::pushTemporary, &&pushTemporary},
         {Op::pushLiteralConstant, &&pushLiteralConstant},    {Op::pushLiteralVariable, &&pushLiteralVariable},
-        {Op::popIntoReceiverVariable, &&popIntoReceiverVariable}, {Op::popIntoTemporary, &&popIntoTemporary},
+        {Op::popIntoReceiverVariable, &&popIntoReceiverVariable},
         {Op::pushConstant, &&pushReceiver},                  {Op::returnConstant, &&returnReceiver},
         {Op::returnTop, &&returnTop},                        {Op::blockReturnTop, &&blockReturnTop},
         {Op::extension, &&extension},                        {Op::unknown, &&unknownBytecode},
@@ -250,6 +250,23 @@ void interpretBytecodes(void) {
     static void* const temporaryHandlers[8] = {&&pushTemporary0, &&pushTemporary1, &&pushTemporary2,
                                                &&pushTemporary3, &&pushTemporary4, &&pushTemporary5,
                                                &&pushTemporary6, &&pushTemporary7};
+    static void* const literalHandlers[16] = {
+        &&pushLiteral0, &&pushLiteral1, &&pushLiteral2, &&pushLiteral3, &&pushLiteral4, &&pushLiteral5,
+        &&pushLiteral6, &&pushLiteral7, &&pushLiteral8, &&pushLiteral9, &&pushLiteral10, &&pushLiteral11,
+        &&pushLiteral12, &&pushLiteral13, &&pushLiteral14, &&pushLiteral15};
+    static void* const popIntoTemporaryHandlers[8] = {
+        &&popIntoTemporary0, &&popIntoTemporary1, &&popIntoTemporary2, &&popIntoTemporary3,
+        &&popIntoTemporary4, &&popIntoTemporary5, &&popIntoTemporary6, &&popIntoTemporary7};
+    static void* const receiverVariableHandlers[16] = {
+        &&pushReceiverVariable0, &&pushReceiverVariable1, &&pushReceiverVariable2, &&pushReceiverVariable3,
+        &&pushReceiverVariable4, &&pushReceiverVariable5, &&pushReceiverVariable6, &&pushReceiverVariable7,
+        &&pushReceiverVariable8, &&pushReceiverVariable9, &&pushReceiverVariable10, &&pushReceiverVariable11,
+        &&pushReceiverVariable12, &&pushReceiverVariable13, &&pushReceiverVariable14, &&pushReceiverVariable15};
+    static void* const literalVariableHandlers[16] = {
+        &&pushLiteralVariable0, &&pushLiteralVariable1, &&pushLiteralVariable2, &&pushLiteralVariable3,
+        &&pushLiteralVariable4, &&pushLiteralVariable5, &&pushLiteralVariable6, &&pushLiteralVariable7,
+        &&pushLiteralVariable8, &&pushLiteralVariable9, &&pushLiteralVariable10, &&pushLiteralVariable11,
+        &&pushLiteralVariable12, &&pushLiteralVariable13, &&pushLiteralVariable14, &&pushLiteralVariable15};
     static void* const constantHandlers[8] = {&&pushReceiver, &&pushTrue, &&pushFalse, &&pushNil,
                                               &&pushMinusOne, &&pushZero, &&pushOne, &&pushTwo};
     static void* const returnHandlers[4] = {&&returnReceiver, &&returnTrue, &&returnFalse, &&returnNil};
@@ -269,6 +286,10 @@ void interpretBytecodes(void) {
         if (h.op == row.op) handler = h.handler;
       switch (row.op) {
         case Op::pushTemporary: if (n < 8) handler = temporaryHandlers[n]; break;
+        case Op::pushLiteralConstant: if (n < 16) handler = literalHandlers[n]; break;
+        case Op::popIntoTemporary: handler = popIntoTemporaryHandlers[n]; break;
+        case Op::pushReceiverVariable: handler = receiverVariableHandlers[n]; break;
+        case Op::pushLiteralVariable: if (n < 16) handler = literalVariableHandlers[n]; break;
         case Op::pushConstant: handler = constantHandlers[n]; break;
         case Op::returnConstant: handler = returnHandlers[n]; break;
         case Op::longJump: if (n < 4) handler = &&longJumpBackward; break;
@@ -289,6 +310,7 @@ void interpretBytecodes(void) {
   oop rcvr, newMethod;
   sqInt primIndex;
   PrimitiveFunction primFunction;
+  uint32_t methodFrame;  // smallFrameOfMethod(newMethod)
   bool condition;   // the answer of an inline comparison
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
@@ -311,10 +333,17 @@ void interpretBytecodes(void) {
   DISPATCH_NEXT();
 
   // ---- pushes and stores ------------------------------------------------------------------------
-pushReceiverVariable:
-  PUSH(fetchPointer(currentByte & 15, receiver));
-  DISPATCH_NEXT();
-  // The commonest bytecodes get a handler per operand, so that none decodes its byte.
+  // The commonest bytecodes get a handler per operand, so that none decodes its byte: the
+  // receiver variables, the first eight temporaries, the first sixteen literals and literal
+  // variables, the stores into temporaries.
+#define PUSH_RECEIVER_VARIABLE_HANDLER(n) pushReceiverVariable##n: PUSH(fetchPointer(n, receiver)); DISPATCH_NEXT();
+  PUSH_RECEIVER_VARIABLE_HANDLER(0) PUSH_RECEIVER_VARIABLE_HANDLER(1) PUSH_RECEIVER_VARIABLE_HANDLER(2)
+  PUSH_RECEIVER_VARIABLE_HANDLER(3) PUSH_RECEIVER_VARIABLE_HANDLER(4) PUSH_RECEIVER_VARIABLE_HANDLER(5)
+  PUSH_RECEIVER_VARIABLE_HANDLER(6) PUSH_RECEIVER_VARIABLE_HANDLER(7) PUSH_RECEIVER_VARIABLE_HANDLER(8)
+  PUSH_RECEIVER_VARIABLE_HANDLER(9) PUSH_RECEIVER_VARIABLE_HANDLER(10) PUSH_RECEIVER_VARIABLE_HANDLER(11)
+  PUSH_RECEIVER_VARIABLE_HANDLER(12) PUSH_RECEIVER_VARIABLE_HANDLER(13) PUSH_RECEIVER_VARIABLE_HANDLER(14)
+  PUSH_RECEIVER_VARIABLE_HANDLER(15)
+#undef PUSH_RECEIVER_VARIABLE_HANDLER
 #define PUSH_TEMPORARY_HANDLER(n) pushTemporary##n: PUSH(longAt(TEMP(n))); DISPATCH_NEXT();
   PUSH_TEMPORARY_HANDLER(0) PUSH_TEMPORARY_HANDLER(1) PUSH_TEMPORARY_HANDLER(2) PUSH_TEMPORARY_HANDLER(3)
   PUSH_TEMPORARY_HANDLER(4) PUSH_TEMPORARY_HANDLER(5) PUSH_TEMPORARY_HANDLER(6) PUSH_TEMPORARY_HANDLER(7)
@@ -322,9 +351,24 @@ pushReceiverVariable:
 pushTemporary:
   PUSH(longAt(TEMP(currentByte & 15)));
   DISPATCH_NEXT();
+#define PUSH_LITERAL_HANDLER(n) pushLiteral##n: PUSH(LITERAL(n)); DISPATCH_NEXT();
+  PUSH_LITERAL_HANDLER(0) PUSH_LITERAL_HANDLER(1) PUSH_LITERAL_HANDLER(2) PUSH_LITERAL_HANDLER(3)
+  PUSH_LITERAL_HANDLER(4) PUSH_LITERAL_HANDLER(5) PUSH_LITERAL_HANDLER(6) PUSH_LITERAL_HANDLER(7)
+  PUSH_LITERAL_HANDLER(8) PUSH_LITERAL_HANDLER(9) PUSH_LITERAL_HANDLER(10) PUSH_LITERAL_HANDLER(11)
+  PUSH_LITERAL_HANDLER(12) PUSH_LITERAL_HANDLER(13) PUSH_LITERAL_HANDLER(14) PUSH_LITERAL_HANDLER(15)
+#undef PUSH_LITERAL_HANDLER
 pushLiteralConstant:
   PUSH(LITERAL(currentByte & 31));
   DISPATCH_NEXT();
+#define PUSH_LITERAL_VARIABLE_HANDLER(n) \
+  pushLiteralVariable##n: PUSH(fetchPointer(fmt::assocValue, LITERAL(n))); DISPATCH_NEXT();
+  PUSH_LITERAL_VARIABLE_HANDLER(0) PUSH_LITERAL_VARIABLE_HANDLER(1) PUSH_LITERAL_VARIABLE_HANDLER(2)
+  PUSH_LITERAL_VARIABLE_HANDLER(3) PUSH_LITERAL_VARIABLE_HANDLER(4) PUSH_LITERAL_VARIABLE_HANDLER(5)
+  PUSH_LITERAL_VARIABLE_HANDLER(6) PUSH_LITERAL_VARIABLE_HANDLER(7) PUSH_LITERAL_VARIABLE_HANDLER(8)
+  PUSH_LITERAL_VARIABLE_HANDLER(9) PUSH_LITERAL_VARIABLE_HANDLER(10) PUSH_LITERAL_VARIABLE_HANDLER(11)
+  PUSH_LITERAL_VARIABLE_HANDLER(12) PUSH_LITERAL_VARIABLE_HANDLER(13) PUSH_LITERAL_VARIABLE_HANDLER(14)
+  PUSH_LITERAL_VARIABLE_HANDLER(15)
+#undef PUSH_LITERAL_VARIABLE_HANDLER
 pushLiteralVariable:
   PUSH(fetchPointer(fmt::assocValue, LITERAL(currentByte & 31)));
   DISPATCH_NEXT();
@@ -332,10 +376,11 @@ popIntoReceiverVariable:
   storePointer(currentByte & 7, receiver, TOP());
   sp -= 4;
   DISPATCH_NEXT();
-popIntoTemporary:
-  longAtPut(TEMP(currentByte & 7), TOP());
-  sp -= 4;
-  DISPATCH_NEXT();
+#define POP_INTO_TEMPORARY_HANDLER(n) popIntoTemporary##n: longAtPut(TEMP(n), TOP()); sp -= 4; DISPATCH_NEXT();
+  POP_INTO_TEMPORARY_HANDLER(0) POP_INTO_TEMPORARY_HANDLER(1) POP_INTO_TEMPORARY_HANDLER(2)
+  POP_INTO_TEMPORARY_HANDLER(3) POP_INTO_TEMPORARY_HANDLER(4) POP_INTO_TEMPORARY_HANDLER(5)
+  POP_INTO_TEMPORARY_HANDLER(6) POP_INTO_TEMPORARY_HANDLER(7)
+#undef POP_INTO_TEMPORARY_HANDLER
 pushReceiver:
   PUSH(receiver);
   DISPATCH_NEXT();
@@ -416,12 +461,22 @@ pushTemporaryFused: {
   oop x = longAt(TEMP(currentByte - 138));
   uint32_t following;  // b1 b2 b3 b4, least significant first (bytes of the next objects at worst)
   std::memcpy(&following, reinterpret_cast<const void*>(ip + 1), sizeof following);
-  uint32_t b1 = following & 0xFF;
+  if (!isIntegerObject(x)) goto pushFusedTemporaryPlainly;
+  // The commonest form first, decided on three bytes at once: push 1, +, pop into a temporary
+  // (to:do:'s step).
+  if ((following & 0xF8FFFF) == ((104u << 16) | (176u << 8) | 118u)) {
+    sqInt sum;
+    if (__builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
+    longAtPut(TEMP((following >> 16) & 7), static_cast<oop>(sum));
+    ip += 3;
+    DISPATCH_NEXT();
+  }
   oop y;
-  if (b1 == 118) y = fmt::boxSmallInt(1);
-  else if (b1 - 16 < 48) y = b1 < 32 ? longAt(TEMP(b1 & 15)) : LITERAL(b1 & 31);
+  if ((following & 0xFF) - 16 < 16) y = longAt(TEMP(following & 15));  // b1 a push of a temporary,
+  else if ((following & 0xFF) - 32 < 32) y = LITERAL(following & 31);    // of a literal
+  else if ((following & 0xFF) == 118) y = fmt::boxSmallInt(1);            // or of 1
   else goto pushFusedTemporaryPlainly;
-  if (!isIntegerObject(x & y)) goto pushFusedTemporaryPlainly;
+  if (!isIntegerObject(y)) goto pushFusedTemporaryPlainly;
   if ((following & 0xFFFF00) == ((172u << 16) | (180u << 8))) {  // <= and jump if false: to:do:'s test
     ip += 4;
     if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += following >> 24;
@@ -430,9 +485,8 @@ pushTemporaryFused: {
   if ((following & 0xFF00) == (176u << 8)) {
     sqInt sum;
     if (__builtin_add_overflow(static_cast<sqInt>(x), static_cast<sqInt>(y - 1), &sum)) goto pushFusedTemporaryPlainly;
-    uint32_t b3 = (following >> 16) & 0xFF;
-    if (b3 - 104 < 8) {
-      longAtPut(TEMP(b3 - 104), static_cast<oop>(sum));
+    if (((following >> 16) & 0xFF) - 104 < 8) {  // b3 a store into a temporary
+      longAtPut(TEMP(((following >> 16) & 0xFF) - 104), static_cast<oop>(sum));
       ip += 3;
       DISPATCH_NEXT();
     }
@@ -768,15 +822,18 @@ sendSpecial:
 sendLiteral0:
   currentSelector = LITERAL(currentByte & 15);
   argCount = 0;
-  goto normalSend;
+  rcvr = STACK(0);
+  goto sendToReceiver;
 sendLiteral1:
   currentSelector = LITERAL(currentByte & 15);
   argCount = 1;
-  goto normalSend;
+  rcvr = STACK(1);
+  goto sendToReceiver;
 sendLiteral2:
   currentSelector = LITERAL(currentByte & 15);
   argCount = 2;
-  goto normalSend;
+  rcvr = STACK(2);
+  goto sendToReceiver;
 singleExtendedSend: {
   uint32_t d = byteAt(++ip);
   currentSelector = LITERAL(d & 31);
@@ -798,6 +855,7 @@ singleExtendedSuper: {
 
 normalSend:
   rcvr = STACK(argCount);
+sendToReceiver:  // rcvr is the stack item at depth argCount
   lookupClass = receiverClass = fetchClassOf(rcvr);
   goto lookupAndRun;
 superSend: {
@@ -815,6 +873,7 @@ lookupAndRun: {
     newMethod = entry->method;
     primIndex = entry->primitiveIndex;
     primFunction = entry->function;
+    methodFrame = entry->frame;
   } else {
     argumentCount = argCount;
     EXTERNALIZE();
@@ -825,6 +884,7 @@ lookupAndRun: {
     newMethod = foundMethod;
     primIndex = currentPrimitive;
     primFunction = primitiveFunction;
+    methodFrame = smallFrameOfMethod(newMethod);
   }
   if (primIndex == 0) goto activate;
   if (isQuickPrimitiveIndex(primIndex)) {
@@ -852,42 +912,49 @@ lookupAndRun: {
     EXTERNALIZE();  // only primitive 248 runs a non-method, and it does not fail
     vmFatalError("a non-method object cannot be activated");
   }
+  methodFrame = smallFrameOfMethod(newMethod);
   goto activate;
 }
 
-  // Activate newMethod on the receiver and argCount arguments at the top of the stack.
+  // Activate newMethod on the receiver and argCount arguments at the top of the stack in a small
+  // context; a large context, or a method that cannot run, by the out-of-line activation.
 activate: {
-  usqInt header = methodHeaderOf(newMethod);
-  if (!methodFitsSend(header, argCount)) {
-    EXTERNALIZE();
-    refuseActivation();
-  }
-  oop context = fmt::largeContextOfMethodHeader(header) ? 0 : takeFreeContext(false);
+  if (argCountOfFrame(methodFrame) != static_cast<usqInt>(argCount)) goto activateOutOfLine;
+  oop context = takeFreeContext(false);
   if (!context) {
     foundMethod = newMethod;
     EXTERNALIZE();
-    context = allocateContext(fmt::largeContextOfMethodHeader(header) ? 1 : 0);
+    context = allocateContext(0);
     INTERNALIZE();
     newMethod = foundMethod;
   }
-  // Globals and the receiver are read once, before the stores that the compiler must assume
-  // could change them.
+  // A free context is young (the lists are emptied at every collection), and so is a new one: no
+  // root to enter. activeContext is read once, before the stores that the compiler must assume
+  // could change it; the receiver is read back from the new context, and the argument count from
+  // the frame word (the same number now), so that neither needs a register of its own.
   oop sender = activeContext;
-  usqInt receiverAddress = sp - (argCount << 2);
-  oop newReceiver = longAt(receiverAddress);
+  usqInt receiverAddress = sp - (argCountOfFrame(methodFrame) << 2);
   storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
   storePointerUnchecked(fmt::ctxStackPointer, sender, fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));
-  initialiseMethodContext(context, sender, newMethod, header, receiverAddress, argCount);
+  initialiseMethodContext(context, sender, newMethod, tempCountOfFrame(methodFrame), initialPCOfFrame(methodFrame),
+                          receiverAddress, static_cast<sqInt>(argCountOfFrame(methodFrame)));
   recyclableContextCount++;
-  if (isOld(context)) rememberContext(context);
   activeContext = home = context;
   method = newMethod;
-  receiver = newReceiver;
-  ip = newMethod + initialPCOfHeader(header) + 2;
-  sp = stackPointerForDepth(context, static_cast<sqInt>(fmt::tempCountOfMethodHeader(header)));
+  receiver = fetchPointer(fmt::ctxReceiver, context);
+  ip = newMethod + initialPCOfFrame(methodFrame) + 2;
+  sp = stackPointerForDepth(context, static_cast<sqInt>(tempCountOfFrame(methodFrame)));
   if (countDownPollReachedZero()) goto interruptCheck;
   DISPATCH_NEXT();
 }
+activateOutOfLine:
+  foundMethod = newMethod;
+  argumentCount = argCount;
+  EXTERNALIZE();
+  activateNewMethod();  // refuses a method that does not fit; may allocate
+  INTERNALIZE();
+  if (countDownPollReachedZero()) goto interruptCheck;
+  DISPATCH_NEXT();
 
 interruptCheck:
   EXTERNALIZE();

@@ -17,7 +17,7 @@ void flushAtCache(void) {
 
 // Empty the method cache and the at-cache.
 void flushMethodCache(void) {
-  for (MethodCacheEntry& entry : methodCache) entry = MethodCacheEntry{0, 0, 0, 0, 0, nullptr};
+  for (MethodCacheEntry& entry : methodCache) entry = MethodCacheEntry{0, 0, 0, 0, 0, nullptr, 0, 0};
   flushAtCache();
 }
 
@@ -68,7 +68,7 @@ void cacheFoundMethod(void) {
   }
   primitiveFunction = primitiveTable[currentPrimitive];
   *target = MethodCacheEntry{currentSelector, lookupClass, foundMethod, currentPrimitive, nilObj,
-                             primitiveFunction};
+                             primitiveFunction, smallFrameOfMethod(foundMethod), 0};
 }
 
 // The lookup the perform primitives use: the cache, or the dictionaries and then the cache.

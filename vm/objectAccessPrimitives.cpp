@@ -267,6 +267,10 @@ void primitiveMethodLiteralAtPut(void) {
   if (i > 1 && (isIntegerObject(value) || !isPointersObject(value) || slotCount(value) <= fmt::assocValue) &&
       methodUsesLiteralAsVariable(m, static_cast<usqInt>(i) - 2))
     return primitiveFail();
+  // The method cache keeps what an activation reads from the header (smallFrameOfMethod): a new
+  // header that says otherwise empties the method's entries.
+  if (i == 1 && smallFrameOfHeader(methodHeaderOf(m)) != smallFrameOfHeader(static_cast<usqInt>(fmt::unboxSmallInt(value))))
+    flushMethodCacheForMethod(m);
   storePointer(static_cast<usqInt>(i) - 1, m, value);
   answer(3, value);
 }

@@ -16,6 +16,8 @@ struct MethodCacheEntry {
   sqInt primitiveIndex;
   oop reserved;  // kept nil
   PrimitiveFunction function;
+  uint32_t frame;  // smallFrameOfMethod(method), so that a cached send does not decode the header
+  uint32_t unused;  // 32 bytes an entry
 };
 
 // ---- at-cache: 0-7 serve reads, 8-15 writes ---------------------------------------------------
@@ -110,14 +112,30 @@ inline sqInt primitiveIndexOfFoundMethod(oop found) {
 }
 
 
+// What an activation in a small context reads from its method's header, in one word: the argument
+// count (bits 0-7; 255 for a method that needs a large context or whose counts do not fit its
+// frame, and for a non-method: the out-of-line activation takes those), the temporary count (bits
+// 8-15) and the pc of the first bytecode (bits 16-31). The method cache keeps it beside the method;
+// primitive 69 empties the entries of a method whose new header changes it.
+constexpr uint32_t smallFrameOfHeader(usqInt header) {
+  bool quick = !fmt::largeContextOfMethodHeader(header) && methodHeaderFitsFrame(header);
+  return (quick ? fmt::argCountOfMethodHeader(header) : 0xFFu) | (fmt::tempCountOfMethodHeader(header) << 8) |
+         (static_cast<uint32_t>(initialPCOfHeader(header)) << 16);
+}
+inline uint32_t smallFrameOfMethod(oop m) {
+  return isIntegerObject(m) || !isCompiledMethod(m) ? 0xFFu : smallFrameOfHeader(methodHeaderOf(m));
+}
+inline usqInt argCountOfFrame(uint32_t frame) { return frame & 0xFF; }
+inline usqInt tempCountOfFrame(uint32_t frame) { return (frame >> 8) & 0xFF; }
+inline usqInt initialPCOfFrame(uint32_t frame) { return frame >> 16; }
+
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
 // the sender's stack, followed by its arguments. Slot 4 is left as it is (nil in every method
 // context).
-[[gnu::always_inline]] inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt header,
-                                    usqInt receiverAddress, sqInt argCount) {
-  usqInt tempCount = fmt::tempCountOfMethodHeader(header);
+[[gnu::always_inline]] inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt tempCount,
+                                                           usqInt initialPC, usqInt receiverAddress, sqInt argCount) {
   storePointerUnchecked(fmt::ctxSender, context, sender);
-  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(initialPCOfHeader(header)));
+  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(static_cast<sqInt>(initialPC)));
   storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(static_cast<sqInt>(tempCount)));
   storePointerUnchecked(fmt::ctxMethod, context, newMethod);
   usqInt slot = context + 4 + fmt::ctxReceiver * 4;

@@ -352,6 +352,29 @@ TEST_F(Sends, ReturnTargetsAreEnterableOnlyWithTheirPcInsideTheBytecodes) {
   }
 }
 
+// The method cache keeps what an activation reads from a method's header; a header replaced
+// through objectAt:put: (primitive 69) is what the next activation of a cached send reads.
+TEST_F(Sends, AHeaderReplacedThroughObjectAtPutIsWhatTheNextActivationReads) {
+  MethodSpec objectAtPut;
+  objectAtPut.primitive = 69;
+  objectAtPut.args = 2;
+  objectAtPut.bytes = {bc::pushNil, bc::returnTop};
+  defineMethod(classes.compiledMethod, "objectAt:put:", objectAtPut);
+  oop probe = defineMethod(world.testClass, "probe", quittingWith(0));
+  oop object = primtest::instantiate(world.testClass);
+  RunResult r = runBytes(object, {bc::pushSelf, bc::send0(0)}, {symbol("probe")});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(depthAtQuitOf(), 1) << "no temporaries, then the receiver";
+
+  oop header = si(static_cast<sqInt>(fmt::methodHeaderValue(0, 1, false, 3, 0)));  // three temporaries
+  r = runBytes(object,
+               {bc::pushLiteral(0), bc::pushOne, bc::pushLiteral(1), bc::send2(2), bc::pop, bc::pushSelf, bc::send0(3)},
+               {probe, header, symbol("objectAt:put:"), symbol("probe")});
+  ASSERT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(fetchPointer(0, probe), header) << "primitive 69 took the header";
+  EXPECT_EQ(depthAtQuitOf(), 4) << "three temporaries, then the receiver";
+}
+
 // ---- lookup and the method cache at the C level ---------------------------------------------------------
 
 TEST_F(Sends, DictionaryProbingStartsAtTheHashAndWrapsOnce) {
