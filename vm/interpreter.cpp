@@ -222,6 +222,14 @@ sqInt checkStackDepthAfterPrimitive(sqInt delta, sqInt primitiveIndex, sqInt arg
 
 // ---- the loop ---------------------------------------------------------------------------------------
 
+// The operands 0-7 and 0-15, for the handlers a bytecode gets per operand and their table rows:
+// EACH_OF_16(H, prefix) is H(prefix, 0) ... H(prefix, 15).
+#define EACH_OF_8(H, prefix) H(prefix, 0) H(prefix, 1) H(prefix, 2) H(prefix, 3) H(prefix, 4) H(prefix, 5) \
+  H(prefix, 6) H(prefix, 7)
+#define EACH_OF_16(H, prefix) EACH_OF_8(H, prefix) H(prefix, 8) H(prefix, 9) H(prefix, 10) H(prefix, 11) \
+  H(prefix, 12) H(prefix, 13) H(prefix, 14) H(prefix, 15)
+#define HANDLER_ADDRESS(prefix, n) &&prefix##n,
+
 void interpretBytecodes(void) {
   // The dispatch table, from the rows of the bytecode set: one handler per operation, except that
   // the commonest temporaries, the two directions of the long jump and each special selector with
@@ -247,26 +255,11 @@ void interpretBytecodes(void) {
         {Op::longJumpIfTrue, &&longJumpIfTrue},              {Op::longJumpIfFalse, &&longJumpIfFalse},
         {Op::sendSpecial, &&sendSpecial},                    {Op::sendLiteral, &&sendLiteral0},
     };
-    static void* const temporaryHandlers[8] = {&&pushTemporary0, &&pushTemporary1, &&pushTemporary2,
-                                               &&pushTemporary3, &&pushTemporary4, &&pushTemporary5,
-                                               &&pushTemporary6, &&pushTemporary7};
-    static void* const literalHandlers[16] = {
-        &&pushLiteral0, &&pushLiteral1, &&pushLiteral2, &&pushLiteral3, &&pushLiteral4, &&pushLiteral5,
-        &&pushLiteral6, &&pushLiteral7, &&pushLiteral8, &&pushLiteral9, &&pushLiteral10, &&pushLiteral11,
-        &&pushLiteral12, &&pushLiteral13, &&pushLiteral14, &&pushLiteral15};
-    static void* const popIntoTemporaryHandlers[8] = {
-        &&popIntoTemporary0, &&popIntoTemporary1, &&popIntoTemporary2, &&popIntoTemporary3,
-        &&popIntoTemporary4, &&popIntoTemporary5, &&popIntoTemporary6, &&popIntoTemporary7};
-    static void* const receiverVariableHandlers[16] = {
-        &&pushReceiverVariable0, &&pushReceiverVariable1, &&pushReceiverVariable2, &&pushReceiverVariable3,
-        &&pushReceiverVariable4, &&pushReceiverVariable5, &&pushReceiverVariable6, &&pushReceiverVariable7,
-        &&pushReceiverVariable8, &&pushReceiverVariable9, &&pushReceiverVariable10, &&pushReceiverVariable11,
-        &&pushReceiverVariable12, &&pushReceiverVariable13, &&pushReceiverVariable14, &&pushReceiverVariable15};
-    static void* const literalVariableHandlers[16] = {
-        &&pushLiteralVariable0, &&pushLiteralVariable1, &&pushLiteralVariable2, &&pushLiteralVariable3,
-        &&pushLiteralVariable4, &&pushLiteralVariable5, &&pushLiteralVariable6, &&pushLiteralVariable7,
-        &&pushLiteralVariable8, &&pushLiteralVariable9, &&pushLiteralVariable10, &&pushLiteralVariable11,
-        &&pushLiteralVariable12, &&pushLiteralVariable13, &&pushLiteralVariable14, &&pushLiteralVariable15};
+    static void* const temporaryHandlers[8] = {EACH_OF_8(HANDLER_ADDRESS, pushTemporary)};
+    static void* const literalHandlers[16] = {EACH_OF_16(HANDLER_ADDRESS, pushLiteral)};
+    static void* const popIntoTemporaryHandlers[8] = {EACH_OF_8(HANDLER_ADDRESS, popIntoTemporary)};
+    static void* const receiverVariableHandlers[16] = {EACH_OF_16(HANDLER_ADDRESS, pushReceiverVariable)};
+    static void* const literalVariableHandlers[16] = {EACH_OF_16(HANDLER_ADDRESS, pushLiteralVariable)};
     static void* const constantHandlers[8] = {&&pushReceiver, &&pushTrue, &&pushFalse, &&pushNil,
                                               &&pushMinusOne, &&pushZero, &&pushOne, &&pushTwo};
     static void* const returnHandlers[4] = {&&returnReceiver, &&returnTrue, &&returnFalse, &&returnNil};
@@ -336,38 +329,24 @@ void interpretBytecodes(void) {
   // The commonest bytecodes get a handler per operand, so that none decodes its byte: the
   // receiver variables, the first eight temporaries, the first sixteen literals and literal
   // variables, the stores into temporaries.
-#define PUSH_RECEIVER_VARIABLE_HANDLER(n) pushReceiverVariable##n: PUSH(fetchPointer(n, receiver)); DISPATCH_NEXT();
-  PUSH_RECEIVER_VARIABLE_HANDLER(0) PUSH_RECEIVER_VARIABLE_HANDLER(1) PUSH_RECEIVER_VARIABLE_HANDLER(2)
-  PUSH_RECEIVER_VARIABLE_HANDLER(3) PUSH_RECEIVER_VARIABLE_HANDLER(4) PUSH_RECEIVER_VARIABLE_HANDLER(5)
-  PUSH_RECEIVER_VARIABLE_HANDLER(6) PUSH_RECEIVER_VARIABLE_HANDLER(7) PUSH_RECEIVER_VARIABLE_HANDLER(8)
-  PUSH_RECEIVER_VARIABLE_HANDLER(9) PUSH_RECEIVER_VARIABLE_HANDLER(10) PUSH_RECEIVER_VARIABLE_HANDLER(11)
-  PUSH_RECEIVER_VARIABLE_HANDLER(12) PUSH_RECEIVER_VARIABLE_HANDLER(13) PUSH_RECEIVER_VARIABLE_HANDLER(14)
-  PUSH_RECEIVER_VARIABLE_HANDLER(15)
+#define PUSH_RECEIVER_VARIABLE_HANDLER(label, n) label##n: PUSH(fetchPointer(n, receiver)); DISPATCH_NEXT();
+  EACH_OF_16(PUSH_RECEIVER_VARIABLE_HANDLER, pushReceiverVariable)
 #undef PUSH_RECEIVER_VARIABLE_HANDLER
-#define PUSH_TEMPORARY_HANDLER(n) pushTemporary##n: PUSH(longAt(TEMP(n))); DISPATCH_NEXT();
-  PUSH_TEMPORARY_HANDLER(0) PUSH_TEMPORARY_HANDLER(1) PUSH_TEMPORARY_HANDLER(2) PUSH_TEMPORARY_HANDLER(3)
-  PUSH_TEMPORARY_HANDLER(4) PUSH_TEMPORARY_HANDLER(5) PUSH_TEMPORARY_HANDLER(6) PUSH_TEMPORARY_HANDLER(7)
+#define PUSH_TEMPORARY_HANDLER(label, n) label##n: PUSH(longAt(TEMP(n))); DISPATCH_NEXT();
+  EACH_OF_8(PUSH_TEMPORARY_HANDLER, pushTemporary)
 #undef PUSH_TEMPORARY_HANDLER
 pushTemporary:
   PUSH(longAt(TEMP(currentByte & 15)));
   DISPATCH_NEXT();
-#define PUSH_LITERAL_HANDLER(n) pushLiteral##n: PUSH(LITERAL(n)); DISPATCH_NEXT();
-  PUSH_LITERAL_HANDLER(0) PUSH_LITERAL_HANDLER(1) PUSH_LITERAL_HANDLER(2) PUSH_LITERAL_HANDLER(3)
-  PUSH_LITERAL_HANDLER(4) PUSH_LITERAL_HANDLER(5) PUSH_LITERAL_HANDLER(6) PUSH_LITERAL_HANDLER(7)
-  PUSH_LITERAL_HANDLER(8) PUSH_LITERAL_HANDLER(9) PUSH_LITERAL_HANDLER(10) PUSH_LITERAL_HANDLER(11)
-  PUSH_LITERAL_HANDLER(12) PUSH_LITERAL_HANDLER(13) PUSH_LITERAL_HANDLER(14) PUSH_LITERAL_HANDLER(15)
+#define PUSH_LITERAL_HANDLER(label, n) label##n: PUSH(LITERAL(n)); DISPATCH_NEXT();
+  EACH_OF_16(PUSH_LITERAL_HANDLER, pushLiteral)
 #undef PUSH_LITERAL_HANDLER
 pushLiteralConstant:
   PUSH(LITERAL(currentByte & 31));
   DISPATCH_NEXT();
-#define PUSH_LITERAL_VARIABLE_HANDLER(n) \
-  pushLiteralVariable##n: PUSH(fetchPointer(fmt::assocValue, LITERAL(n))); DISPATCH_NEXT();
-  PUSH_LITERAL_VARIABLE_HANDLER(0) PUSH_LITERAL_VARIABLE_HANDLER(1) PUSH_LITERAL_VARIABLE_HANDLER(2)
-  PUSH_LITERAL_VARIABLE_HANDLER(3) PUSH_LITERAL_VARIABLE_HANDLER(4) PUSH_LITERAL_VARIABLE_HANDLER(5)
-  PUSH_LITERAL_VARIABLE_HANDLER(6) PUSH_LITERAL_VARIABLE_HANDLER(7) PUSH_LITERAL_VARIABLE_HANDLER(8)
-  PUSH_LITERAL_VARIABLE_HANDLER(9) PUSH_LITERAL_VARIABLE_HANDLER(10) PUSH_LITERAL_VARIABLE_HANDLER(11)
-  PUSH_LITERAL_VARIABLE_HANDLER(12) PUSH_LITERAL_VARIABLE_HANDLER(13) PUSH_LITERAL_VARIABLE_HANDLER(14)
-  PUSH_LITERAL_VARIABLE_HANDLER(15)
+#define PUSH_LITERAL_VARIABLE_HANDLER(label, n) \
+  label##n: PUSH(fetchPointer(fmt::assocValue, LITERAL(n))); DISPATCH_NEXT();
+  EACH_OF_16(PUSH_LITERAL_VARIABLE_HANDLER, pushLiteralVariable)
 #undef PUSH_LITERAL_VARIABLE_HANDLER
 pushLiteralVariable:
   PUSH(fetchPointer(fmt::assocValue, LITERAL(currentByte & 31)));
@@ -376,10 +355,8 @@ popIntoReceiverVariable:
   storePointer(currentByte & 7, receiver, TOP());
   sp -= 4;
   DISPATCH_NEXT();
-#define POP_INTO_TEMPORARY_HANDLER(n) popIntoTemporary##n: longAtPut(TEMP(n), TOP()); sp -= 4; DISPATCH_NEXT();
-  POP_INTO_TEMPORARY_HANDLER(0) POP_INTO_TEMPORARY_HANDLER(1) POP_INTO_TEMPORARY_HANDLER(2)
-  POP_INTO_TEMPORARY_HANDLER(3) POP_INTO_TEMPORARY_HANDLER(4) POP_INTO_TEMPORARY_HANDLER(5)
-  POP_INTO_TEMPORARY_HANDLER(6) POP_INTO_TEMPORARY_HANDLER(7)
+#define POP_INTO_TEMPORARY_HANDLER(label, n) label##n: longAtPut(TEMP(n), TOP()); sp -= 4; DISPATCH_NEXT();
+  EACH_OF_8(POP_INTO_TEMPORARY_HANDLER, popIntoTemporary)
 #undef POP_INTO_TEMPORARY_HANDLER
 pushReceiver:
   PUSH(receiver);
