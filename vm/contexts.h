@@ -121,7 +121,7 @@ bool contextAcceptsSlotValue(oop context, usqInt slot, oop value);
 
 // The last pc of a method (as a raw SmallInteger word, 2 * its byte count + 1) by the low 12 bits of
 // its header word; 0 unless they say a one-word header and a method format.
-constexpr std::array<uint16_t, 4096> lastPCOfShortMethods = [] {
+inline constexpr std::array<uint16_t, 4096> lastPCOfShortMethods = [] {
   std::array<uint16_t, 4096> table{};
   for (usqInt word = 0; word < table.size(); word++) {
     usqInt format = fmt::formatOfHeader(word), size = word & fmt::sizeMask;
