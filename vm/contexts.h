@@ -236,8 +236,9 @@ inline oop takeFreeContext(bool large) {
   list = fetchPointer(fmt::ctxSender, context);
   return context;
 }
-// Put a young method context of a standard size on its list; others are left to the collector.
-[[gnu::always_inline]] inline void recycleContext(oop context) {
+// Put a young method context of a standard size on its list (true); others are left to the
+// collector.
+[[gnu::always_inline]] inline bool recycleContext(oop context) {
   // A small method context has a one-word header: compact index 14, format 3, 92 bytes.
   constexpr usqInt shapeMask = fmt::compactClassMask | fmt::formatMask | fmt::sizeMask | fmt::typeMask;
   constexpr usqInt smallShape = (fmt::methodContextCompactIndex << fmt::compactClassShift) |
@@ -247,10 +248,14 @@ inline oop takeFreeContext(bool large) {
   if ((header & shapeMask) == smallShape) {
     storePointerUnchecked(fmt::ctxSender, context, freeSmallContexts);
     freeSmallContexts = context;
-  } else if (fmt::compactIndexOfHeader(header) == fmt::methodContextCompactIndex &&
-             fmt::headerType(header) == fmt::headerTypeSizeAndClass &&
-             (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask)) == fmt::largeContextBytes) {
+    return true;
+  }
+  if (fmt::compactIndexOfHeader(header) == fmt::methodContextCompactIndex &&
+      fmt::headerType(header) == fmt::headerTypeSizeAndClass &&
+      (longAt(context - 8) & ~static_cast<usqInt>(fmt::typeMask)) == fmt::largeContextBytes) {
     storePointerUnchecked(fmt::ctxSender, context, freeLargeContexts);
     freeLargeContexts = context;
+    return true;
   }
+  return false;
 }

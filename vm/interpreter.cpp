@@ -304,6 +304,7 @@ void interpretBytecodes(void) {
   sqInt primIndex;
   PrimitiveFunction primFunction;
   uint32_t methodFrame;  // smallFrameOfMethod(newMethod)
+  MethodCacheEntry* cachedEntry;
   bool condition;   // the answer of an inline comparison
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
@@ -319,6 +320,41 @@ void interpretBytecodes(void) {
 #define SET_TOP(value) longAtPut(sp, (value))
 #define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
 #define LITERAL(index) fetchPointer((index) + 1, method)
+
+  // Activate newMethod (frame word methodFrame, which says n arguments and a small context) on
+  // the receiver and the n arguments at the top of the stack, and run it.
+  // A free context is young (the lists are emptied at every collection), and so is a new one: no
+  // root to enter. activeContext is read once, before the stores that the compiler must assume
+  // could change it; the receiver is read back from the new context, so that it needs no register
+  // of its own.
+#define ACTIVATE_SMALL(n)                                                                                 \
+  do {                                                                                                    \
+    oop context = freeSmallContexts;                                                                      \
+    if (context == fmt::boxSmallInt(0)) {                                                                 \
+      foundMethod = newMethod;                                                                            \
+      EXTERNALIZE();                                                                                      \
+      context = allocateContext(0);                                                                       \
+      INTERNALIZE();                                                                                      \
+      newMethod = foundMethod;                                                                            \
+    } else {                                                                                              \
+      freeSmallContexts = fetchPointer(fmt::ctxSender, context);                                          \
+    }                                                                                                     \
+    oop sender = activeContext;                                                                           \
+    usqInt receiverAddress = sp - (static_cast<usqInt>(n) << 2);                                          \
+    storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));     \
+    storePointerUnchecked(fmt::ctxStackPointer, sender,                                                   \
+                          fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));            \
+    initialiseMethodContext(context, sender, newMethod, tempCountOfFrame(methodFrame),                    \
+                            initialPCOfFrame(methodFrame), receiverAddress, (n));                         \
+    recyclableContextCount++;                                                                             \
+    activeContext = home = context;                                                                       \
+    method = newMethod;                                                                                   \
+    receiver = fetchPointer(fmt::ctxReceiver, context);                                                   \
+    ip = newMethod + initialPCOfFrame(methodFrame) + 2;                                                   \
+    sp = stackPointerForDepth(context, static_cast<sqInt>(tempCountOfFrame(methodFrame)));                \
+    if (countDownPollReachedZero()) goto interruptCheck;                                                  \
+    DISPATCH_NEXT();                                                                                      \
+  } while (0)
 
   if (debugSwitchesBuilt) readDebugSwitches();
   loadContextRegisters(activeContext);
@@ -796,21 +832,34 @@ sendSpecial:
   currentSelector = specialSelectorAt((static_cast<sqInt>(currentByte) - 176) * 2);
   argCount = bytecodes::specialSelectors[currentByte - 176].arguments;
   goto normalSend;
-sendLiteral0:
-  currentSelector = LITERAL(currentByte & 15);
-  argCount = 0;
-  rcvr = STACK(0);
-  goto sendToReceiver;
-sendLiteral1:
-  currentSelector = LITERAL(currentByte & 15);
-  argCount = 1;
-  rcvr = STACK(1);
-  goto sendToReceiver;
-sendLiteral2:
-  currentSelector = LITERAL(currentByte & 15);
-  argCount = 2;
-  rcvr = STACK(2);
-  goto sendToReceiver;
+  // 208-255: the cached path of a literal send is written out per argument count, so that the
+  // activation copies a known number of words and keeps nothing but the frame in registers. The
+  // send registers are set only where something out of line reads them: a miss, a primitive.
+#define SEND_LITERAL_HANDLER(label, n)                                                          \
+  label##n: {                                                                                   \
+    oop selector = LITERAL(currentByte & 15);                                                   \
+    rcvr = STACK(n);                                                                            \
+    oop classOop = fetchClassOf(rcvr);                                                          \
+    if (debugSwitchesBuilt) {                                                                   \
+      debugSendCount++;                                                                         \
+      if (flushCacheEverySend) flushMethodCache();                                              \
+    }                                                                                           \
+    cachedEntry = probeMethodCache(selector, classOop);                                         \
+    if (cachedEntry != nullptr && cachedEntry->primitiveIndex == 0 &&                           \
+        argCountOfFrame(cachedEntry->frame) == (n)) {                                            \
+      newMethod = cachedEntry->method;                                                          \
+      methodFrame = cachedEntry->frame;                                                         \
+      ACTIVATE_SMALL(n);                                                                        \
+    }                                                                                           \
+    currentSelector = selector;                                                                 \
+    argCount = (n);                                                                             \
+    lookupClass = receiverClass = classOop;                                                     \
+    goto probed;                                                                                \
+  }
+  SEND_LITERAL_HANDLER(sendLiteral, 0)
+  SEND_LITERAL_HANDLER(sendLiteral, 1)
+  SEND_LITERAL_HANDLER(sendLiteral, 2)
+#undef SEND_LITERAL_HANDLER
 singleExtendedSend: {
   uint32_t d = byteAt(++ip);
   currentSelector = LITERAL(d & 31);
@@ -832,7 +881,6 @@ singleExtendedSuper: {
 
 normalSend:
   rcvr = STACK(argCount);
-sendToReceiver:  // rcvr is the stack item at depth argCount
   lookupClass = receiverClass = fetchClassOf(rcvr);
   goto lookupAndRun;
 superSend: {
@@ -846,11 +894,13 @@ lookupAndRun: {
     debugSendCount++;
     if (flushCacheEverySend) flushMethodCache();
   }
-  if (MethodCacheEntry* entry = probeMethodCache(currentSelector, lookupClass)) {
-    newMethod = entry->method;
-    primIndex = entry->primitiveIndex;
-    primFunction = entry->function;
-    methodFrame = entry->frame;
+  cachedEntry = probeMethodCache(currentSelector, lookupClass);
+probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupClass), or none
+  if (cachedEntry != nullptr) {
+    newMethod = cachedEntry->method;
+    primIndex = cachedEntry->primitiveIndex;
+    primFunction = cachedEntry->function;
+    methodFrame = cachedEntry->frame;
   } else {
     argumentCount = argCount;
     EXTERNALIZE();
@@ -895,35 +945,9 @@ lookupAndRun: {
 
   // Activate newMethod on the receiver and argCount arguments at the top of the stack in a small
   // context; a large context, or a method that cannot run, by the out-of-line activation.
-activate: {
+activate:
   if (argCountOfFrame(methodFrame) != static_cast<usqInt>(argCount)) goto activateOutOfLine;
-  oop context = takeFreeContext(false);
-  if (!context) {
-    foundMethod = newMethod;
-    EXTERNALIZE();
-    context = allocateContext(0);
-    INTERNALIZE();
-    newMethod = foundMethod;
-  }
-  // A free context is young (the lists are emptied at every collection), and so is a new one: no
-  // root to enter. activeContext is read once, before the stores that the compiler must assume
-  // could change it; the receiver is read back from the new context, and the argument count from
-  // the frame word (the same number now), so that neither needs a register of its own.
-  oop sender = activeContext;
-  usqInt receiverAddress = sp - (argCountOfFrame(methodFrame) << 2);
-  storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));
-  storePointerUnchecked(fmt::ctxStackPointer, sender, fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));
-  initialiseMethodContext(context, sender, newMethod, tempCountOfFrame(methodFrame), initialPCOfFrame(methodFrame),
-                          receiverAddress, static_cast<sqInt>(argCountOfFrame(methodFrame)));
-  recyclableContextCount++;
-  activeContext = home = context;
-  method = newMethod;
-  receiver = fetchPointer(fmt::ctxReceiver, context);
-  ip = newMethod + initialPCOfFrame(methodFrame) + 2;
-  sp = stackPointerForDepth(context, static_cast<sqInt>(tempCountOfFrame(methodFrame)));
-  if (countDownPollReachedZero()) goto interruptCheck;
-  DISPATCH_NEXT();
-}
+  ACTIVATE_SMALL(static_cast<sqInt>(argCountOfFrame(methodFrame)));
 activateOutOfLine:
   foundMethod = newMethod;
   argumentCount = argCount;
@@ -1005,6 +1029,7 @@ returnToCaller: {
   DISPATCH_NEXT();
 }
 
+#undef ACTIVATE_SMALL
 #undef EXTERNALIZE
 #undef INTERNALIZE
 #undef DISPATCH_NEXT

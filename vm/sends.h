@@ -189,13 +189,15 @@ inline void rememberContext(oop context) {
 // context may have escaped since the last activations, a young method context of a standard size
 // goes back on its free list.
 [[gnu::always_inline]] inline void retireReturnedContext(oop context) {
-  storePointerUnchecked(fmt::ctxSender, context, nilObj);
-  storePointerUnchecked(fmt::ctxPC, context, nilObj);
+  oop nil = nilObj;  // once: the compiler must assume the stores below could change it
+  storePointerUnchecked(fmt::ctxPC, context, nil);
   if (--recyclableContextCount < 0) {  // it was 0 (it never goes below): a context may have escaped
     recyclableContextCount = 0;
+    storePointerUnchecked(fmt::ctxSender, context, nil);
     return;
   }
-  if (isYoung(context)) recycleContext(context);
+  // a recycled context's sender slot links its free list instead
+  if (!isYoung(context) || !recycleContext(context)) storePointerUnchecked(fmt::ctxSender, context, nil);
 }
 
 extern "C" {
