@@ -157,8 +157,11 @@ inline constexpr std::array<uint16_t, 4096> lastPCOfShortMethods = [] {
   }
   oop pc = fetchPointer(fmt::ctxPC, context), depth = fetchPointer(fmt::ctxStackPointer, context);
   // depth is a SmallInteger 0..(16 - room): as a raw word, 1..2 * (16 - room) + 1.
-  if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room) || !isIntegerObject(pc)) return false;
-  // pc from the first bytecode ((literals + 1) * 4 + 1) to the last byte, on raw words (2 * v + 1).
+  if (static_cast<usqInt>(depth - 1) > 2 * (fmt::smallFrameSlots - room)) return false;
+  // pc from the first bytecode ((literals + 1) * 4 + 1) to the last byte, on raw words (2 * v + 1);
+  // the last pc of a one-word-header method is below 512 and every object lies above
+  // lowestHeapAddress, so no object passes for a pc and an odd word in range is a SmallInteger.
+  static_assert(2 * fmt::sizeMask + 1 < lowestHeapAddress, "a one-word header's last pc reads below any object");
   usqInt first = ((fetchPointer(0, m) >> 10) & 0xFF) * 8 + 11;
   return pc >= first && pc <= lastPCOfShortMethods[longAt(m) & 0xFFF];
 }

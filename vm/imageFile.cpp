@@ -353,7 +353,7 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
     vmFatalError("Insufficient memory for this image");
 
   char* heap = ioReserveObjectHeap(dataSize + 100000, heapBytes);
-  if (!heap) vmFatalError("Failed to allocate memory for the heap");
+  if (!heap || reinterpret_cast<usqInt>(heap) < lowestHeapAddress) vmFatalError("Failed to allocate memory for the heap");
   memoryStart = reinterpret_cast<usqInt>(heap);
   memoryLimit = memoryStart + heapBytes - 24;
   objectsEnd = memoryStart + dataSize;

@@ -168,6 +168,9 @@ void nonBooleanSendHasRoom() {
     vmFatalError("no room on the stack for the answer of mustBeBoolean");
 }
 
+// The frame of a method the send path found outside the method cache.
+MethodFrame scratchFrame;
+
 // The value a return hands back: in memory, so that it takes no register from the return's checks.
 oop returnedValue;
 
@@ -303,7 +306,7 @@ void interpretBytecodes(void) {
   oop rcvr, newMethod;
   sqInt primIndex;
   PrimitiveFunction primFunction;
-  uint32_t methodFrame;  // smallFrameOfMethod(newMethod)
+  const MethodFrame* methodFrame;  // smallFrameOfMethod(newMethod), in the cache or in scratchFrame
   MethodCacheEntry* cachedEntry;
   bool condition;   // the answer of an inline comparison
   oop block;        // a block context to evaluate in place, with blockArgs arguments
@@ -321,8 +324,10 @@ void interpretBytecodes(void) {
 #define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
 #define LITERAL(index) fetchPointer((index) + 1, method)
 
-  // Activate newMethod (frame word methodFrame, which says n arguments and a small context) on
+  // Activate newMethod (its frame at methodFrame, which says n arguments and a small context) on
   // the receiver and the n arguments at the top of the stack, and run it.
+  // methodFrame may point into the method cache: a collection empties entries by their selector
+  // word only, so the frame still holds after allocateContext.
   // A free context is young (the lists are emptied at every collection), and so is a new one: no
   // root to enter. activeContext is read once, before the stores that the compiler must assume
   // could change it; the receiver is read back from the new context, so that it needs no register
@@ -344,14 +349,13 @@ void interpretBytecodes(void) {
     storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));     \
     storePointerUnchecked(fmt::ctxStackPointer, sender,                                                   \
                           fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));            \
-    initialiseMethodContext(context, sender, newMethod, tempCountOfFrame(methodFrame),                    \
-                            initialPCOfFrame(methodFrame), receiverAddress, (n));                         \
+    initialiseMethodContext(context, sender, newMethod, *methodFrame, receiverAddress, (n));              \
     recyclableContextCount++;                                                                             \
     activeContext = home = context;                                                                       \
     method = newMethod;                                                                                   \
     receiver = fetchPointer(fmt::ctxReceiver, context);                                                   \
-    ip = newMethod + initialPCOfFrame(methodFrame) + 2;                                                   \
-    sp = stackPointerForDepth(context, static_cast<sqInt>(tempCountOfFrame(methodFrame)));                \
+    ip = newMethod + methodFrame->initialPC + 2;                                                          \
+    sp = context + 22 + 2 * methodFrame->boxedTempCount; /* the depth is the temporary count */           \
     if (countDownPollReachedZero()) goto interruptCheck;                                                  \
     DISPATCH_NEXT();                                                                                      \
   } while (0)
@@ -845,11 +849,17 @@ sendSpecial:
       if (flushCacheEverySend) flushMethodCache();                                              \
     }                                                                                           \
     cachedEntry = probeMethodCache(selector, classOop);                                         \
-    if (cachedEntry != nullptr && cachedEntry->primitiveIndex == 0 &&                           \
-        argCountOfFrame(cachedEntry->frame) == (n)) {                                            \
-      newMethod = cachedEntry->method;                                                          \
-      methodFrame = cachedEntry->frame;                                                         \
-      ACTIVATE_SMALL(n);                                                                        \
+    if (cachedEntry != nullptr) {                                                               \
+      sqInt primitive = cachedEntry->primitiveIndex;                                            \
+      if (primitive == 0 && cachedEntry->frame.argCount == (n)) {                               \
+        newMethod = cachedEntry->method;                                                        \
+        methodFrame = &cachedEntry->frame;                                                      \
+        ACTIVATE_SMALL(n);                                                                      \
+      }                                                                                         \
+      if ((n) == 0 && isQuickPrimitiveIndex(primitive)) {                                       \
+        SET_TOP(quickPrimitiveResult(primitive, TOP()));                                        \
+        DISPATCH_NEXT();                                                                        \
+      }                                                                                         \
     }                                                                                           \
     currentSelector = selector;                                                                 \
     argCount = (n);                                                                             \
@@ -900,7 +910,7 @@ probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupCla
     newMethod = cachedEntry->method;
     primIndex = cachedEntry->primitiveIndex;
     primFunction = cachedEntry->function;
-    methodFrame = cachedEntry->frame;
+    methodFrame = &cachedEntry->frame;
   } else {
     argumentCount = argCount;
     EXTERNALIZE();
@@ -911,7 +921,8 @@ probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupCla
     newMethod = foundMethod;
     primIndex = currentPrimitive;
     primFunction = primitiveFunction;
-    methodFrame = smallFrameOfMethod(newMethod);
+    scratchFrame = smallFrameOfMethod(newMethod);
+    methodFrame = &scratchFrame;
   }
   if (primIndex == 0) goto activate;
   if (isQuickPrimitiveIndex(primIndex)) {
@@ -939,15 +950,16 @@ probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupCla
     EXTERNALIZE();  // only primitive 248 runs a non-method, and it does not fail
     vmFatalError("a non-method object cannot be activated");
   }
-  methodFrame = smallFrameOfMethod(newMethod);
+  scratchFrame = smallFrameOfMethod(newMethod);
+  methodFrame = &scratchFrame;
   goto activate;
 }
 
   // Activate newMethod on the receiver and argCount arguments at the top of the stack in a small
   // context; a large context, or a method that cannot run, by the out-of-line activation.
 activate:
-  if (argCountOfFrame(methodFrame) != static_cast<usqInt>(argCount)) goto activateOutOfLine;
-  ACTIVATE_SMALL(static_cast<sqInt>(argCountOfFrame(methodFrame)));
+  if (methodFrame->argCount != argCount) goto activateOutOfLine;
+  ACTIVATE_SMALL(static_cast<sqInt>(methodFrame->argCount));
 activateOutOfLine:
   foundMethod = newMethod;
   argumentCount = argCount;

@@ -17,7 +17,7 @@ void flushAtCache(void) {
 
 // Empty the method cache and the at-cache.
 void flushMethodCache(void) {
-  for (MethodCacheEntry& entry : methodCache) entry = MethodCacheEntry{0, 0, 0, 0, 0, nullptr, 0, 0};
+  for (MethodCacheEntry& entry : methodCache) entry = MethodCacheEntry{0, 0, 0, 0, 0, nullptr, MethodFrame{}};
   flushAtCache();
 }
 
@@ -37,7 +37,8 @@ void flushMethodCacheForSelector(oop selector) {
   flushAtCache();
 }
 
-// The collector's flush: every entry that names an object in [start, end), and the at-cache.
+// The collector's flush: every entry that names an object in [start, end), and the at-cache. Only
+// the selector word changes: an activation that allocates reads its frame from the entry after.
 void flushMethodCacheEntriesInRange(usqInt start, usqInt end) {
   auto inRange = [start, end](oop o) { return isNonIntegerObject(o) && o >= start && o < end; };
   for (MethodCacheEntry& entry : methodCache) {
@@ -68,7 +69,7 @@ void cacheFoundMethod(void) {
   }
   primitiveFunction = primitiveTable[currentPrimitive];
   *target = MethodCacheEntry{currentSelector, lookupClass, foundMethod, currentPrimitive, nilObj,
-                             primitiveFunction, smallFrameOfMethod(foundMethod), 0};
+                             primitiveFunction, smallFrameOfMethod(foundMethod)};
 }
 
 // The lookup the perform primitives use: the cache, or the dictionaries and then the cache.

@@ -10,6 +10,9 @@ extern "C" {
 // ---- heap boundaries (low to high): old objects, young objects, the free chunk, the sentinel,
 // the forwarding reserve ---------------------------------------------------------------------
 extern usqInt memoryStart, youngBoundary, freeBlock, objectsEnd, memoryLimit;
+// The heap starts at or above this address (no system maps the first 64 KB), so that no object's
+// address reads as a small number: the return's quick check relies on it.
+constexpr usqInt lowestHeapAddress = 0x10000;
 extern usqInt headerExtraBytes[4];  // {8, 4, 0, 0}
 
 // ---- objects the core keeps at hand (reloaded after every collection) ------------------------

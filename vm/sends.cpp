@@ -175,8 +175,7 @@ void activateNewMethod(void) {
     header = methodHeaderOf(foundMethod);
   }
   usqInt receiverAddress = stackPointer - argumentCount * 4;
-  initialiseMethodContext(context, activeContext, foundMethod, fmt::tempCountOfMethodHeader(header),
-                          static_cast<usqInt>(initialPCOfHeader(header)), receiverAddress, argumentCount);
+  initialiseMethodContext(context, activeContext, foundMethod, frameOfHeader(header), receiverAddress, argumentCount);
   stackPointer = receiverAddress - 4;
   recyclableContextCount++;
   storeContextRegisters(activeContext);

@@ -9,6 +9,25 @@
 constexpr usqInt methodCacheEntries = 512;
 constexpr usqInt methodCacheMask = methodCacheEntries - 1;
 
+// What an activation in a small context reads from its method's header, each field ready to be
+// loaded or stored as it is: the argument count (255 for a method that needs a large context or
+// whose counts do not fit its frame, and for a non-method: the out-of-line activation takes
+// those), the temporaries after the arguments (nil at the start), the pc of the first bytecode,
+// and the new context's pc and stack pointer as SmallInteger words. The method cache keeps it
+// beside the method; primitive 69 empties the entries of a method whose new header changes it.
+struct MethodFrame {
+  uint8_t argCount;
+  uint8_t nilCount;
+  uint16_t initialPC;
+  uint16_t boxedInitialPC;
+  uint16_t boxedTempCount;
+};
+constexpr bool operator==(const MethodFrame& a, const MethodFrame& b) {
+  return a.argCount == b.argCount && a.nilCount == b.nilCount && a.initialPC == b.initialPC &&
+         a.boxedInitialPC == b.boxedInitialPC && a.boxedTempCount == b.boxedTempCount;
+}
+constexpr bool operator!=(const MethodFrame& a, const MethodFrame& b) { return !(a == b); }
+
 struct MethodCacheEntry {
   oop selector;  // 0: the entry is empty
   oop classOop;
@@ -16,9 +35,8 @@ struct MethodCacheEntry {
   sqInt primitiveIndex;
   oop reserved;  // kept nil
   PrimitiveFunction function;
-  uint32_t frame;  // smallFrameOfMethod(method), so that a cached send does not decode the header
-  uint32_t unused;  // 32 bytes an entry
-};
+  MethodFrame frame;  // smallFrameOfMethod(method), so that a cached send does not decode the header
+};  // 32 bytes an entry
 
 // ---- at-cache: 0-7 serve reads, 8-15 writes ---------------------------------------------------
 constexpr usqInt atCacheEntries = 16;
@@ -112,31 +130,32 @@ inline sqInt primitiveIndexOfFoundMethod(oop found) {
 }
 
 
-// What an activation in a small context reads from its method's header, in one word: the argument
-// count (bits 0-7; 255 for a method that needs a large context or whose counts do not fit its
-// frame, and for a non-method: the out-of-line activation takes those), the temporary count (bits
-// 8-15) and the pc of the first bytecode (bits 16-31). The method cache keeps it beside the method;
-// primitive 69 empties the entries of a method whose new header changes it.
-constexpr uint32_t smallFrameOfHeader(usqInt header) {
-  bool quick = !fmt::largeContextOfMethodHeader(header) && methodHeaderFitsFrame(header);
-  return (quick ? fmt::argCountOfMethodHeader(header) : 0xFFu) | (fmt::tempCountOfMethodHeader(header) << 8) |
-         (static_cast<uint32_t>(initialPCOfHeader(header)) << 16);
+constexpr uint8_t notASmallFrame = 0xFF;
+// The frame of a method of this header in a context of either size.
+constexpr MethodFrame frameOfHeader(usqInt header) {
+  usqInt args = fmt::argCountOfMethodHeader(header), temps = fmt::tempCountOfMethodHeader(header);
+  usqInt pc = static_cast<usqInt>(initialPCOfHeader(header));
+  return MethodFrame{static_cast<uint8_t>(args), static_cast<uint8_t>(temps > args ? temps - args : 0),
+                     static_cast<uint16_t>(pc), static_cast<uint16_t>(2 * pc + 1), static_cast<uint16_t>(2 * temps + 1)};
 }
-inline uint32_t smallFrameOfMethod(oop m) {
-  return isIntegerObject(m) || !isCompiledMethod(m) ? 0xFFu : smallFrameOfHeader(methodHeaderOf(m));
+constexpr MethodFrame smallFrameOfHeader(usqInt header) {
+  MethodFrame frame = frameOfHeader(header);
+  if (fmt::largeContextOfMethodHeader(header) || !methodHeaderFitsFrame(header)) frame.argCount = notASmallFrame;
+  return frame;
 }
-inline usqInt argCountOfFrame(uint32_t frame) { return frame & 0xFF; }
-inline usqInt tempCountOfFrame(uint32_t frame) { return (frame >> 8) & 0xFF; }
-inline usqInt initialPCOfFrame(uint32_t frame) { return frame >> 16; }
+inline MethodFrame smallFrameOfMethod(oop m) {
+  return isIntegerObject(m) || !isCompiledMethod(m) ? MethodFrame{notASmallFrame, 0, 0, 0, 0}
+                                                    : smallFrameOfHeader(methodHeaderOf(m));
+}
 
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
 // the sender's stack, followed by its arguments. Slot 4 is left as it is (nil in every method
 // context).
-[[gnu::always_inline]] inline void initialiseMethodContext(oop context, oop sender, oop newMethod, usqInt tempCount,
-                                                           usqInt initialPC, usqInt receiverAddress, sqInt argCount) {
+[[gnu::always_inline]] inline void initialiseMethodContext(oop context, oop sender, oop newMethod, const MethodFrame& frame,
+                                                           usqInt receiverAddress, sqInt argCount) {
   storePointerUnchecked(fmt::ctxSender, context, sender);
-  storePointerUnchecked(fmt::ctxPC, context, fmt::boxSmallInt(static_cast<sqInt>(initialPC)));
-  storePointerUnchecked(fmt::ctxStackPointer, context, fmt::boxSmallInt(static_cast<sqInt>(tempCount)));
+  storePointerUnchecked(fmt::ctxPC, context, frame.boxedInitialPC);
+  storePointerUnchecked(fmt::ctxStackPointer, context, frame.boxedTempCount);
   storePointerUnchecked(fmt::ctxMethod, context, newMethod);
   usqInt slot = context + 4 + fmt::ctxReceiver * 4;
   switch (argCount) {  // the receiver, then the arguments; most sends have few
@@ -146,9 +165,14 @@ inline usqInt initialPCOfFrame(uint32_t frame) { return frame >> 16; }
     default:
       for (sqInt i = 0; i <= argCount; i++) longAtPut(slot + i * 4, longAt(receiverAddress + i * 4));
   }
-  slot += (argCount + 1) * 4;
-  usqInt end = context + 4 + (fmt::ctxTempFrameStart + tempCount) * 4;
-  for (oop nil = nilObj; slot < end; slot += 4) longAtPut(slot, nil);
+  if (usqInt nils = frame.nilCount) {
+    slot += (argCount + 1) * 4;
+    oop nil = nilObj;
+    do {
+      longAtPut(slot, nil);
+      slot += 4;
+    } while (--nils);
+  }
 }
 
 // Count down the interrupt check. Other threads only ever store 0 or a negative number here; a
