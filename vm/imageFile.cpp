@@ -3,10 +3,11 @@
 //
 // The reader trusts nothing in the file. It reads the heap in slices and walks each slice's chunks
 // while they are still in the cache: sizes and header words are checked, every object start is
-// noted in one bitmap, and the object's pointers are relocated, each target noted in another. A
-// pointer must name an object start, but one that points forward names an object not yet walked,
-// so that verdict waits until the whole heap is known: then every noted target must be a start.
-// Relocation reads nothing but the object's own words, so a bad pointer met on the way cannot
+// noted in one bitmap, and the object's pointers are relocated. A pointer must name an object
+// start: one that points back is looked up at once, but one that points forward names an object
+// not yet walked, so it is noted in another bitmap and that verdict waits until the whole heap is
+// known: then every noted target must be a start. The walk also tallies the kinds of objects for
+// the verification pass, which so needs no second walk. Relocation reads nothing but the object's own words, so a bad pointer met on the way cannot
 // mislead it. A file that fails any check ends the process with "image file is corrupt" and a
 // reason (the structure's faults in heap order, then a bad special objects pointer, then a
 // pointer outside the heap), so a damaged image can neither crash the machine nor make it write
@@ -32,8 +33,9 @@ sqInt savedWindowSize, fullScreenFlag, extraVMMemory, sessionId;
 static sqInt hostByteOrder = -1;
 
 // While an image is being read: the writer's base, its data size, one bit per heap word that
-// starts an object (the word of its base header) and one per word a pointer names; whether a
-// pointer fell outside the heap altogether; the objects walked, and the compiled methods.
+// starts an object (the word of its base header) and one per word a forward pointer names;
+// whether a pointer fell outside the heap or named no object start; the objects walked, and the
+// compiled methods.
 static usqInt loadOldBase, loadDataSize;
 static uint32_t* loadObjectStarts;
 static uint32_t* loadPointerTargets;
@@ -56,6 +58,7 @@ static void forgetLoadState() {
   char message[200];
   std::snprintf(message, sizeof message, "image file is corrupt: %s", reason);
   forgetLoadState();
+  forgetObjectTally();
   vmFatalError(message);
 }
 
@@ -123,17 +126,32 @@ static inline bool chunkHasArrived(usqInt address, usqInt readEnd) {
   return byteSizeOfHeader(object, header) <= readEnd - object;
 }
 
-// A pointer as the writer had it, noted as a target to be checked against the object starts
-// once all are known; answers it relocated.
-static inline usqInt relocatedPointer(usqInt value, usqInt delta) {
-  usqInt offset = value - loadOldBase;
-  if ((value & 3) || offset >= loadDataSize) {
-    loadPointerOutside = true;
+// What the walk over a slice needs of the load state, copied into locals: the heap stores of the
+// walk could alias the globals, which the compiler would otherwise read again after each one.
+struct PointerCheck {
+  usqInt oldBase, dataWords, delta;
+  uint32_t* starts;
+  uint32_t* targets;
+  bool astray;
+};
+
+// A pointer as the writer had it, held by the object whose base header is heap word
+// `objectIndex`; answers it relocated. A pointer back to that object or before it must name a
+// start already noted, and is checked at once (a read, where a note would be a store after a store
+// to the same word for every nil); one that points forward is noted as a target to be checked
+// once all starts are known. Either fault is reported after the walk, as a pointer outside the
+// heap is.
+static inline usqInt relocatedPointer(PointerCheck& check, usqInt value, usqInt objectIndex) {
+  usqInt offset = value - check.oldBase;
+  usqInt index = (offset >> 2) | (offset << 30);  // no word index when not a multiple of 4
+  if (index >= check.dataWords) {
+    check.astray = true;
   } else {
-    usqInt index = offset >> 2;
-    loadPointerTargets[index >> 5] |= 1u << (index & 31);
+    usqInt bit = 1u << (index & 31);
+    if (index > objectIndex) check.targets[index >> 5] |= bit;
+    else if (!(check.starts[index >> 5] & bit)) check.astray = true;
   }
-  return value + delta;
+  return value + check.delta;
 }
 
 // The byte part of a byte object or a compiled method read in the other byte order, back to the
@@ -161,9 +179,13 @@ static inline void swapBackBytesOf(oop object, usqInt header) {
 // where it stopped.
 static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap) {
   usqInt end = objectsEnd;
+  const usqInt heapStart = memoryStart;
   bool whole = readEnd == end;
+  PointerCheck check = {loadOldBase, loadDataSize >> 2, delta, loadObjectStarts, loadPointerTargets, false};
+  sqInt objectCount = 0;
+  usqInt largestCompactIndex = loadLargestCompactIndex;
   while (address < end) {
-    if (!whole && !chunkHasArrived(address, readEnd)) return address;
+    if (!whole && !chunkHasArrived(address, readEnd)) break;
     usqInt word = longAt(address);
     usqInt type = word & fmt::typeMask;
     if (type == fmt::headerTypeFree) {
@@ -187,26 +209,35 @@ static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap
     if (size < 4 || (size & 3)) imageCorrupt("an object size below 4 or not a multiple of 4");
     if (size > end - object) imageCorrupt("an object reaches past the data size");
     usqInt compactIndex = fmt::compactIndexOfHeader(header);
-    if (compactIndex > loadLargestCompactIndex) loadLargestCompactIndex = compactIndex;
+    if (compactIndex > largestCompactIndex) largestCompactIndex = compactIndex;
     header &= ~(fmt::markBit | fmt::rootBit | 0x20000000u);
     longAtPut(object, header);
-    usqInt index = (object - memoryStart) >> 2;
-    loadObjectStarts[index >> 5] |= 1u << (index & 31);
-    loadObjectCount += 1;
+    usqInt objectIndex = (object - heapStart) >> 2;
+    check.starts[objectIndex >> 5] |= 1u << (objectIndex & 31);
+    objectCount += 1;
 
     if (swap) swapBackBytesOf(object, header);
-    usqInt last = lastPointerOffsetInline(object, header);
-    for (usqInt offset = 4; offset <= last; offset += 4) {
-      usqInt value = longAt(object + offset);
-      if (!(value & 1)) longAtPut(object + offset, relocatedPointer(value, delta));
-    }
+    usqInt* slot = reinterpret_cast<usqInt*>(static_cast<uintptr_t>(object + 4));
+    usqInt* slotsEnd = reinterpret_cast<usqInt*>(static_cast<uintptr_t>(object + lastPointerOffsetInline(object, header) + 4));
+    for (; slot < slotsEnd; slot++)
+      if (!(*slot & 1)) *slot = relocatedPointer(check, *slot, objectIndex);
+    usqInt classKey = 2 * compactIndex + 1;
     if (type <= fmt::headerTypeClass) {
       usqInt classWord = longAt(object - 4);
-      longAtPut(object - 4, relocatedPointer(classWord & ~fmt::typeMask, delta) | (classWord & fmt::typeMask));
+      usqInt classOop = relocatedPointer(check, classWord & ~fmt::typeMask, objectIndex);
+      longAtPut(object - 4, classOop | (classWord & fmt::typeMask));
+      if (compactIndex == 0) classKey = classOop;
+    } else if (compactIndex == 0) {
+      classKey = longAt(object - 4) & ~fmt::typeMask;
     }
+    tallyLoadedObject(object, header, classKey);
     if (fmt::isMethodFormat(format)) loadMethods.push_back(object);
     address = object + size;
   }
+  loadObjectCount += objectCount;
+  loadLargestCompactIndex = largestCompactIndex;
+  if (check.astray) loadPointerOutside = true;
+  if (address < end) return address;
   if (address != end) imageCorrupt("the heap does not end at the data size");
   return address;
 }
@@ -313,7 +344,7 @@ void startInterpreterState(usqInt delta) {
   falseObj = specialObjectAt(fmt::soFalse);
   trueObj = specialObjectAt(fmt::soTrue);
   if (fromFile)
-    if (const char* problem = imageObjectsProblem()) imageCorrupt(problem);
+    if (const char* problem = loadedObjectsProblem()) imageCorrupt(problem);
   initialiseObjectMemoryState();
 
   resetInterpreterRegisters();
@@ -370,6 +401,7 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
   loadPointerOutside = false;
   loadObjectCount = 0;
   loadLargestCompactIndex = 0;
+  startObjectTally();
   loadObjectStarts = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
   loadPointerTargets = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
   if (!loadObjectStarts || !loadPointerTargets) vmFatalError("Insufficient memory for this image");
@@ -380,6 +412,7 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
     usqInt slice = objectsEnd - readEnd < sliceBytes ? objectsEnd - readEnd : sliceBytes;
     if (ioImageFileRead(reinterpret_cast<void*>(readEnd), 1, slice, file) != slice) {
       forgetLoadState();
+      forgetObjectTally();
       vmFatalError("Read failed or premature end of image file");
     }
     if (swap)

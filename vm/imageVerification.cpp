@@ -373,6 +373,90 @@ bool isSchedulerAssociation(oop association) {
   return isPointerObjectOf(fetchPointer(fmt::schedActiveProcess, scheduler), fmt::procMyList + 1);
 }
 
+// What the reader's walk tallied: each kind once, in a table of open addressing whose empty
+// entries have a format no object has; the objects to check whole.
+constexpr usqInt noFormat = 16;
+LoadedKind noLoadedKind = {0, noFormat, 0};
+std::vector<LoadedKind> loadedKinds;
+usqInt loadedKindCount = 0;
+std::vector<oop> objectsToCheck;
+
+inline usqInt loadedKindSlot(usqInt classKey, usqInt format, usqInt mask) {
+  return ((classKey >> 2) * 0x9E3779B1u ^ format) & mask;
+}
+
+}  // namespace
+
+LoadedKind* lastLoadedKind = &noLoadedKind;
+
+// Out of line: met once per run of objects of one kind.
+__attribute__((noinline)) LoadedKind* tallyLoadedKind(usqInt classKey, usqInt format) {
+  if (2 * (loadedKindCount + 1) > loadedKinds.size()) {
+    std::vector<LoadedKind> old;
+    old.swap(loadedKinds);
+    loadedKinds.assign(old.empty() ? 1024 : 2 * old.size(), noLoadedKind);
+    for (const LoadedKind& kind : old)
+      if (kind.format != noFormat) {
+        usqInt mask = loadedKinds.size() - 1, i = loadedKindSlot(kind.classKey, kind.format, mask);
+        while (loadedKinds[i].format != noFormat) i = (i + 1) & mask;
+        loadedKinds[i] = kind;
+      }
+  }
+  usqInt mask = loadedKinds.size() - 1, i = loadedKindSlot(classKey, format, mask);
+  for (; loadedKinds[i].format != noFormat; i = (i + 1) & mask)
+    if (loadedKinds[i].classKey == classKey && loadedKinds[i].format == format) return lastLoadedKind = &loadedKinds[i];
+  loadedKinds[i] = {classKey, format, ~0u};
+  loadedKindCount += 1;
+  return lastLoadedKind = &loadedKinds[i];
+}
+
+__attribute__((noinline)) void tallyObjectToCheck(oop object) { objectsToCheck.push_back(object); }
+
+void startObjectTally(void) {
+  forgetObjectTally();
+  loadedKinds.assign(1024, noLoadedKind);
+}
+
+void forgetObjectTally(void) {
+  loadedKinds.clear();
+  loadedKinds.shrink_to_fit();
+  loadedKindCount = 0;
+  lastLoadedKind = &noLoadedKind;
+  objectsToCheck.clear();
+  objectsToCheck.shrink_to_fit();
+}
+
+namespace {
+
+const char* specialObjectsProblem() {
+  for (sqInt index = 0; index < static_cast<sqInt>(fmt::specialObjectsCount); index++)
+    if (const char* problem = specialObjectProblem(index, specialObjectAt(index))) return problem;
+  return nullptr;
+}
+
+// objectProblem asked of every object, by its kind and of the objects tallied to check: the
+// objects of one kind differ only in their size, and only the smallest can lack fixed fields.
+const char* loadedObjectsProblemOnce() {
+  if (const char* problem = specialObjectsProblem()) return problem;
+  startObjectChecks();
+  for (const LoadedKind& tallied : loadedKinds) {
+    if (tallied.format == noFormat) continue;
+    oop classOop = tallied.classKey;
+    if (classOop & 1) {
+      classOop = fetchPointer((tallied.classKey >> 1) - 1, compactClasses);
+      if (classOop == nilObj) return "an object names an empty compact class";
+    }
+    SoundKind& kind = soundKindEntry(classOop, tallied.format);
+    if (kind.classOop != classOop || kind.format != tallied.format)
+      if (const char* problem = kindProblem(classOop, tallied.format)) return problem;
+    if (fmt::isPointerFormat(tallied.format) && tallied.fewestSlots < kind.fixedSlots)
+      return "an object has fewer slots than its class's fixed fields";
+  }
+  for (oop object : objectsToCheck)
+    if (const char* problem = objectProblem(object, longAt(object))) return problem;
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -458,8 +542,7 @@ const char* specialObjectProblem(sqInt index, oop value) {
 // The walk itself: the special objects first (nil among them: the compact classes and the method
 // dictionaries are compared against it), then every object.
 static const char* imageObjectsProblemOnce(void) {
-  for (sqInt index = 0; index < static_cast<sqInt>(fmt::specialObjectsCount); index++)
-    if (const char* problem = specialObjectProblem(index, specialObjectAt(index))) return problem;
+  if (const char* problem = specialObjectsProblem()) return problem;
   startObjectChecks();
   // The chunks are known to tile the heap: walked here without a call per object.
   for (usqInt address = memoryStart; address < objectsEnd;) {
@@ -501,6 +584,17 @@ const char* imageObjectsProblem(void) {
   verifyingImage = false;
   walk.method = 0;
   return problem;
+}
+
+const char* loadedObjectsProblem(void) {
+  std::memset(seenClasses, 0, sizeof seenClasses);
+  std::memset(walkedMethods, 0, sizeof walkedMethods);
+  verifyingImage = true;
+  const char* problem = loadedObjectsProblemOnce();
+  verifyingImage = false;
+  walk.method = 0;
+  forgetObjectTally();
+  return problem ? imageObjectsProblem() : nullptr;
 }
 
 const char* methodBytecodeProblem(oop m, usqInt headerValue) { return walkMethod(m, headerValue); }

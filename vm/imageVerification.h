@@ -3,6 +3,7 @@
 // objects have the kinds the machine needs, method dictionaries have the shape lookup reads,
 // method headers fit their frames) is checked once, before anything runs.
 #pragma once
+#include "contexts.h"
 #include "objectMemory.h"
 
 extern "C" {
@@ -10,6 +11,23 @@ extern "C" {
 // The first problem found, as the reason of "image file is corrupt: <reason>"; null when sound.
 // Runs after relocation and needs nilObj and specialObjectsOop set.
 const char* imageObjectsProblem(void);
+
+// The same verdict for a heap being read, without a second walk over it: the reader's walk tallies
+// every object it relocates (tallyLoadedObject: the kind of its class and format, the fewest slots
+// of that kind, and the objects whose contents the pass reads), and loadedObjectsProblem then
+// checks each kind once and those objects. It finds a fault exactly when imageObjectsProblem would
+// and then answers imageObjectsProblem's reason, so a damaged image names the same fault.
+struct LoadedKind {
+  usqInt classKey;  // the class oop, or 2 * compact index + 1 for a compact class (0: an empty entry)
+  usqInt format;
+  usqInt fewestSlots;
+};
+extern LoadedKind* lastLoadedKind;
+LoadedKind* tallyLoadedKind(usqInt classKey, usqInt format);
+void tallyObjectToCheck(oop object);
+void startObjectTally(void);
+void forgetObjectTally(void);
+const char* loadedObjectsProblem(void);
 
 // The checks of that pass over the objects from `first` (an oop) to the address `end`, whose chunks
 // are known to tile the range and whose classes are known to be heap objects: null when sound.
@@ -52,3 +70,23 @@ bool compactIndexIsOwn(oop classOop);
 const char* specialObjectProblem(sqInt index, oop value);
 
 }  // extern "C"
+
+// Called for every object of a heap being read, once its class word is relocated: kept inline and
+// small, the same class and format as the object before being the common case. The objects whose
+// contents the pass reads are contexts, methods and classes; a class is not known as one before
+// its class is, so every pointer object shaped like one (a SmallInteger in slot 2, no
+// SmallInteger in slot 0) is noted.
+inline void tallyLoadedObject(oop object, usqInt header, usqInt classKey) {
+  usqInt format = fmt::formatOfHeader(header);
+  usqInt slots = (byteSizeOfHeader(object, header) - 4) >> 2;
+  LoadedKind* kind = lastLoadedKind;
+  if (kind->classKey != classKey || kind->format != format) kind = tallyLoadedKind(classKey, format);
+  if (slots < kind->fewestSlots) kind->fewestSlots = slots;
+  if (format >= fmt::formatMethod ||
+      (format <= fmt::formatFixedIndexable &&
+       (isContextHeader(header) ||
+        (slots > fmt::classInstSpec && isIntegerObject(longAt(object + 4 + 4 * fmt::classInstSpec)) &&
+         !isIntegerObject(longAt(object + 4 + 4 * fmt::classSuperclass))))))
+    tallyObjectToCheck(object);
+}
+

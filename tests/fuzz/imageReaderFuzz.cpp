@@ -13,6 +13,7 @@
 #include "heapVerification.h"
 #include "headless.h"
 #include "imageFile.h"
+#include "imageVerification.h"
 #include "interpreter.h"
 
 static std::jmp_buf exitJump;
@@ -50,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readImageFile(file, static_cast<usqInt>(size) + 0x100000, 0);
     ioImageFileClose(file);
     file = 0;
-    // It loaded: the heap must hold together for the collector, before and after a collection.
+    // It loaded: the reader checked each kind of object once; a walk over every object must find
+    // it as sound.
+    if (const char* problem = imageObjectsProblem()) {
+      std::fprintf(stderr, "loaded heap fails the whole verification walk: %s\n", problem);
+      std::abort();
+    }
+    // The heap must hold together for the collector, before and after a collection.
     if (const char* problem = gcHeapProblem(memoryStart)) {
       std::fprintf(stderr, "loaded heap unsound: %s\n", problem);
       std::abort();

@@ -285,6 +285,10 @@ DAMAGES = [
     ("a large method whose large-context flag is cleared",
      lambda d: method_header(d, d.method_of('Float', 'shortestDigits'), lambda h: h & ~(1 << 17)),
      "corrupt: a method's stack outgrows its context"),
+    # Instances of one class, some bigger than others: only the smallest lacks the third field.
+    ("Association's fixed fields raised to three, above what its instances hold",
+     lambda d: set_fixed_fields(d, d.class_named('Association'), 3),
+     "corrupt: an object has fewer slots than its class's fixed fields"),
     ("a class with fewer fields than its superclass, and no instances",
      lambda d: set_fixed_fields(d, d.class_named('NonBooleanReceiver'), 0),
      "corrupt: a class has fewer fields than its superclass"),
