@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 #include "contexts.h"
@@ -39,6 +40,7 @@ static sqInt hostByteOrder = -1;
 static usqInt loadOldBase, loadDataSize;
 static uint32_t* loadObjectStarts;
 static uint32_t* loadPointerTargets;
+static bool loadBitmapsAllocated;  // else they lie in the heap's room behind the image
 static bool loadPointerOutside;
 static sqInt loadObjectCount;
 static std::vector<oop> loadMethods;
@@ -47,9 +49,9 @@ static usqInt loadLargestCompactIndex;
 usqInt imageReadSliceBytes = 256 * 1024;
 
 static void forgetLoadState() {
-  std::free(loadObjectStarts);
-  std::free(loadPointerTargets);
+  if (loadBitmapsAllocated) std::free(loadObjectStarts);
   loadObjectStarts = loadPointerTargets = nullptr;
+  loadBitmapsAllocated = false;
   loadMethods.clear();
   loadMethods.shrink_to_fit();
 }
@@ -113,27 +115,16 @@ sqInt detectImageByteOrder(sqImageFile file, int64_t offset) {
 
 // ---- checking the heap read from the file -------------------------------------------------------
 
-// Whether the chunk at address has arrived whole below readEnd. Asks nothing the checks below would
-// refuse: a chunk they would refuse anyway counts as arrived, so that they refuse it.
-static inline bool chunkHasArrived(usqInt address, usqInt readEnd) {
-  if (readEnd - address < 12) return false;
-  usqInt word = longAt(address);
-  usqInt type = word & fmt::typeMask;
-  if (type == fmt::headerTypeFree) return (word & ~fmt::typeMask) <= readEnd - address;
-  oop object = address + headerExtraBytes[type];
-  usqInt header = longAt(object);
-  if ((header & fmt::typeMask) != type) return true;
-  return byteSizeOfHeader(object, header) <= readEnd - object;
-}
-
 // What the walk over a slice needs of the load state, copied into locals: the heap stores of the
 // walk could alias the globals, which the compiler would otherwise read again after each one.
 struct PointerCheck {
   usqInt oldBase, dataWords, delta;
   uint32_t* starts;
   uint32_t* targets;
-  bool astray;
 };
+
+// Out of line: a sound image never gets here, and the walk's loop keeps its registers.
+[[gnu::noinline, gnu::cold]] static void noteStrayPointer() { loadPointerOutside = true; }
 
 // A pointer as the writer had it, held by the object whose base header is heap word
 // `objectIndex`; answers it relocated. A pointer back to that object or before it must name a
@@ -141,15 +132,15 @@ struct PointerCheck {
 // to the same word for every nil); one that points forward is noted as a target to be checked
 // once all starts are known. Either fault is reported after the walk, as a pointer outside the
 // heap is.
-static inline usqInt relocatedPointer(PointerCheck& check, usqInt value, usqInt objectIndex) {
+static inline usqInt relocatedPointer(const PointerCheck& check, usqInt value, usqInt objectIndex) {
   usqInt offset = value - check.oldBase;
   usqInt index = (offset >> 2) | (offset << 30);  // no word index when not a multiple of 4
-  if (index >= check.dataWords) {
-    check.astray = true;
+  if (index >= check.dataWords) [[unlikely]] {
+    noteStrayPointer();
   } else {
     usqInt bit = 1u << (index & 31);
     if (index > objectIndex) check.targets[index >> 5] |= bit;
-    else if (!(check.starts[index >> 5] & bit)) check.astray = true;
+    else if (!(check.starts[index >> 5] & bit)) [[unlikely]] noteStrayPointer();
   }
   return value + check.delta;
 }
@@ -173,24 +164,26 @@ static inline void swapBackBytesOf(oop object, usqInt header) {
 
 // Walk the chunks from address on that have arrived below readEnd, each once: check it (in the
 // order a whole-heap walk would, so the same fault gives the same reason), note its start, swap
-// its bytes back, relocate its pointers and note their targets. Mark, root and unused bits left in
-// the file are cleared: the root table starts empty. Until the heap has arrived whole, the walk
-// stops at a chunk that runs past readEnd; then it must end at exactly the data size. Answers
-// where it stopped.
+// its bytes back, relocate its pointers, note their targets and tally it. Mark, root and unused
+// bits left in the file are cleared: the root table starts empty. Until the heap has arrived whole,
+// the walk stops at a chunk whose first 12 bytes (which hold all its header words) or whose body
+// run past readEnd, having decided only what the bytes arrived show; then it must end at exactly
+// the data size. Answers where it stopped.
 static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap) {
-  usqInt end = objectsEnd;
+  const usqInt end = objectsEnd;
   const usqInt heapStart = memoryStart;
-  bool whole = readEnd == end;
-  PointerCheck check = {loadOldBase, loadDataSize >> 2, delta, loadObjectStarts, loadPointerTargets, false};
+  const bool whole = readEnd == end;  // once all is read, no chunk waits
+  const PointerCheck check = {loadOldBase, loadDataSize >> 2, delta, loadObjectStarts, loadPointerTargets};
   sqInt objectCount = 0;
   usqInt largestCompactIndex = loadLargestCompactIndex;
   while (address < end) {
-    if (!whole && !chunkHasArrived(address, readEnd)) break;
+    if (!whole && readEnd - address < 12) break;
     usqInt word = longAt(address);
     usqInt type = word & fmt::typeMask;
     if (type == fmt::headerTypeFree) {
       usqInt size = word & ~fmt::typeMask;
       if (size == 0) imageCorrupt("a chunk of size 0");
+      if (!whole && size > readEnd - address) break;
       if (size > end - address) imageCorrupt("a chunk reaches past the data size");
       address += size;
       continue;
@@ -207,6 +200,7 @@ static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap
     if (format == 5 || format == 7) imageCorrupt("an object of unknown format");
     usqInt size = byteSizeOfHeader(object, header);
     if (size < 4 || (size & 3)) imageCorrupt("an object size below 4 or not a multiple of 4");
+    if (!whole && size > readEnd - object) break;
     if (size > end - object) imageCorrupt("an object reaches past the data size");
     usqInt compactIndex = fmt::compactIndexOfHeader(header);
     if (compactIndex > largestCompactIndex) largestCompactIndex = compactIndex;
@@ -236,7 +230,6 @@ static usqInt loadChunks(usqInt address, usqInt readEnd, usqInt delta, bool swap
   }
   loadObjectCount += objectCount;
   loadLargestCompactIndex = largestCompactIndex;
-  if (check.astray) loadPointerOutside = true;
   if (address < end) return address;
   if (address != end) imageCorrupt("the heap does not end at the data size");
   return address;
@@ -402,9 +395,19 @@ usqInt readImageFile(sqImageFile file, usqInt heapBytes, int64_t offset) {
   loadObjectCount = 0;
   loadLargestCompactIndex = 0;
   startObjectTally();
-  loadObjectStarts = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
-  loadPointerTargets = static_cast<uint32_t*>(std::calloc(dataSize / 128 + 1, 4));
-  if (!loadObjectStarts || !loadPointerTargets) vmFatalError("Insufficient memory for this image");
+  // The two bitmaps go in the heap's room behind the image when they fit there: it is committed
+  // already and becomes the free area after the load, while memory of their own would be fresh
+  // pages, faulted in one by one (about 900 for a 59 MB image).
+  usqInt bitmapWords = dataSize / 128 + 1;
+  if ((heapBytes - dataSize - 24) / 8 >= bitmapWords) {
+    loadObjectStarts = reinterpret_cast<uint32_t*>(heap + dataSize);
+    std::memset(loadObjectStarts, 0, 8 * bitmapWords);
+  } else {
+    loadObjectStarts = static_cast<uint32_t*>(std::calloc(bitmapWords, 8));
+    if (!loadObjectStarts) vmFatalError("Insufficient memory for this image");
+    loadBitmapsAllocated = true;
+  }
+  loadPointerTargets = loadObjectStarts + bitmapWords;
   usqInt delta = memoryStart - oldBase;
   usqInt walked = memoryStart;
   usqInt sliceBytes = imageReadSliceBytes >= 4 ? imageReadSliceBytes & ~3u : 4;

@@ -373,55 +373,59 @@ bool isSchedulerAssociation(oop association) {
   return isPointerObjectOf(fetchPointer(fmt::schedActiveProcess, scheduler), fmt::procMyList + 1);
 }
 
-// What the reader's walk tallied: each kind once, in a table of open addressing whose empty
-// entries have a format no object has; the objects to check whole.
+// What the reader's walk tallied: each kind once, in a table whose empty entries have a format no
+// object has; the objects to check whole.
 constexpr usqInt noFormat = 16;
-LoadedKind noLoadedKind = {0, noFormat, 0};
+constexpr LoadedKind noLoadedKind = {0, noFormat, 0};
 std::vector<LoadedKind> loadedKinds;
 usqInt loadedKindCount = 0;
 std::vector<oop> objectsToCheck;
 
-inline usqInt loadedKindSlot(usqInt classKey, usqInt format, usqInt mask) {
-  return ((classKey >> 2) * 0x9E3779B1u ^ format) & mask;
+void placeLoadedKinds(usqInt entries) {
+  std::vector<LoadedKind> old;
+  old.swap(loadedKinds);
+  loadedKinds.assign(entries, noLoadedKind);
+  loadedKindTable = loadedKinds.data();
+  loadedKindMask = entries - 1;
+  for (const LoadedKind& kind : old) {
+    if (kind.format == noFormat) continue;
+    usqInt i = loadedKindHash(kind.classKey, kind.format) & loadedKindMask;
+    while (loadedKinds[i].format != noFormat) i = (i + 1) & loadedKindMask;
+    loadedKinds[i] = kind;
+  }
 }
 
 }  // namespace
 
-LoadedKind* lastLoadedKind = &noLoadedKind;
+// Before any tally, a table of one entry that matches nothing.
+static LoadedKind noKindYet[1] = {noLoadedKind};
+LoadedKind* loadedKindTable = noKindYet;
+usqInt loadedKindMask = 0;
 
-// Out of line: met once per run of objects of one kind.
+// Out of line: met once per kind, and when a kind's first probe finds another.
 __attribute__((noinline)) LoadedKind* tallyLoadedKind(usqInt classKey, usqInt format) {
-  if (2 * (loadedKindCount + 1) > loadedKinds.size()) {
-    std::vector<LoadedKind> old;
-    old.swap(loadedKinds);
-    loadedKinds.assign(old.empty() ? 1024 : 2 * old.size(), noLoadedKind);
-    for (const LoadedKind& kind : old)
-      if (kind.format != noFormat) {
-        usqInt mask = loadedKinds.size() - 1, i = loadedKindSlot(kind.classKey, kind.format, mask);
-        while (loadedKinds[i].format != noFormat) i = (i + 1) & mask;
-        loadedKinds[i] = kind;
-      }
-  }
-  usqInt mask = loadedKinds.size() - 1, i = loadedKindSlot(classKey, format, mask);
-  for (; loadedKinds[i].format != noFormat; i = (i + 1) & mask)
-    if (loadedKinds[i].classKey == classKey && loadedKinds[i].format == format) return lastLoadedKind = &loadedKinds[i];
+  if (2 * (loadedKindCount + 1) > loadedKinds.size()) placeLoadedKinds(loadedKinds.empty() ? 1024 : 2 * loadedKinds.size());
+  usqInt i = loadedKindHash(classKey, format) & loadedKindMask;
+  for (; loadedKinds[i].format != noFormat; i = (i + 1) & loadedKindMask)
+    if (loadedKinds[i].classKey == classKey && loadedKinds[i].format == format) return &loadedKinds[i];
   loadedKinds[i] = {classKey, format, ~0u};
   loadedKindCount += 1;
-  return lastLoadedKind = &loadedKinds[i];
+  return &loadedKinds[i];
 }
 
 __attribute__((noinline)) void tallyObjectToCheck(oop object) { objectsToCheck.push_back(object); }
 
 void startObjectTally(void) {
   forgetObjectTally();
-  loadedKinds.assign(1024, noLoadedKind);
+  placeLoadedKinds(1024);
 }
 
 void forgetObjectTally(void) {
   loadedKinds.clear();
   loadedKinds.shrink_to_fit();
+  loadedKindTable = noKindYet;
+  loadedKindMask = 0;
   loadedKindCount = 0;
-  lastLoadedKind = &noLoadedKind;
   objectsToCheck.clear();
   objectsToCheck.shrink_to_fit();
 }

@@ -22,7 +22,11 @@ struct LoadedKind {
   usqInt format;
   usqInt fewestSlots;
 };
-extern LoadedKind* lastLoadedKind;
+// The kinds tallied: a table of open addressing (a power of two of entries, at most half of them
+// used), where a kind's first probe is nearly always its entry.
+extern LoadedKind* loadedKindTable;
+extern usqInt loadedKindMask;
+inline usqInt loadedKindHash(usqInt classKey, usqInt format) { return (classKey >> 1) ^ (classKey >> 12) ^ (format << 4); }
 LoadedKind* tallyLoadedKind(usqInt classKey, usqInt format);
 void tallyObjectToCheck(oop object);
 void startObjectTally(void);
@@ -72,14 +76,14 @@ const char* specialObjectProblem(sqInt index, oop value);
 }  // extern "C"
 
 // Called for every object of a heap being read, once its class word is relocated: kept inline and
-// small, the same class and format as the object before being the common case. The objects whose
+// small: the kind's entry is looked up in line, the rest out of line. The objects whose
 // contents the pass reads are contexts, methods and classes; a class is not known as one before
 // its class is, so every pointer object shaped like one (a SmallInteger in slot 2, no
 // SmallInteger in slot 0) is noted.
 inline void tallyLoadedObject(oop object, usqInt header, usqInt classKey) {
   usqInt format = fmt::formatOfHeader(header);
   usqInt slots = (byteSizeOfHeader(object, header) - 4) >> 2;
-  LoadedKind* kind = lastLoadedKind;
+  LoadedKind* kind = &loadedKindTable[loadedKindHash(classKey, format) & loadedKindMask];
   if (kind->classKey != classKey || kind->format != format) kind = tallyLoadedKind(classKey, format);
   if (slots < kind->fewestSlots) kind->fewestSlots = slots;
   if (format >= fmt::formatMethod ||
