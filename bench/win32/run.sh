@@ -2,8 +2,8 @@
 # Pemrax.exe under Wine beside the native runner (make bench runs this after the interpreter's
 # benchmarks): the interpreter cases of bench/ on both, medians of RUNS (default 5) interleaved
 # runs of the time each program measures itself; then the wall-clock time from start to quit of a
-# 1 MB and a 64 MB image (bench/memory/bigImage.st), and of a Pemrax.exe that stops at once, which
-# is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
+# 1 MB and a 64 MB image (bench/memory/bigImage.st) beside cp of the same file, and of a Pemrax.exe
+# that stops at once, which is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
 # Both are linked with link-time and profile-guided optimisation; PEMRAX_RELEASE_BIN=DIR/bin and PEMRAX_WIN32_EXE=FILE
 # take other builds. STARTUP=0 leaves out the start-to-quit times.
 #
@@ -96,20 +96,24 @@ done
 
 [ "${STARTUP:-1}" = 0 ] && exit $status
 echo
-echo "start to quit (wall clock, milliseconds, medians of $RUNS)"
-printf '%-24s %9s %9s\n' image native win32
+echo "start to quit (wall clock, milliseconds, medians of $RUNS; cp: of the same file, beside each"
+echo "native run; load/cp: the native run over cp, of the medians and of the best runs)"
+printf '%-24s %9s %9s %9s %9s %9s\n' image native win32 cp load/cp best
 for megabytes in 1 64; do
   "$RELEASE/mkimage" -o "$WORK/big$megabytes.image" --eval "Bench build: $megabytes" "$ROOT/bench/memory/bigImage.st" >/dev/null
   "$RELEASE/pemrax-run" "$WORK/big$megabytes.image" >/dev/null   # the snapshot replaces the image
   bytes=$(wc -c < "$WORK/big$megabytes.image")
-  : > "$WORK/n"; : > "$WORK/w"
+  : > "$WORK/n"; : > "$WORK/w"; : > "$WORK/c"
   i=0
   while [ $i -lt "$RUNS" ]; do
-    t=$(now); "$RELEASE/pemrax-run" "$WORK/big$megabytes.image" >/dev/null; echo $(( ($(now) - t) / 1000000 )) >> "$WORK/n"
-    t=$(now); exe "$(winpath "$WORK/big$megabytes.image")" >/dev/null; echo $(( ($(now) - t) / 1000000 )) >> "$WORK/w"
+    t=$(now); "$RELEASE/pemrax-run" "$WORK/big$megabytes.image" >/dev/null; echo $(( ($(now) - t) / 100000 )) >> "$WORK/n"
+    t=$(now); cp "$WORK/big$megabytes.image" "$WORK/copy.image"; echo $(( ($(now) - t) / 100000 )) >> "$WORK/c"
+    rm -f "$WORK/copy.image"
+    t=$(now); exe "$(winpath "$WORK/big$megabytes.image")" >/dev/null; echo $(( ($(now) - t) / 100000 )) >> "$WORK/w"
     i=$((i + 1))
   done
-  printf '%-24s %9d %9d\n' "${megabytes} MB ($bytes bytes)" "$(median < "$WORK/n")" "$(median < "$WORK/w")"
+  echo "$(median < "$WORK/n") $(median < "$WORK/w") $(median < "$WORK/c") $(sort -n "$WORK/n" | head -1) $(sort -n "$WORK/c" | head -1)" |
+    awk -v name="${megabytes} MB ($bytes bytes)" '{printf "%-24s %9.1f %9.1f %9.1f %9.2f %9.2f\n", name, $1 / 10, $2 / 10, $3 / 10, ($3 > 0 ? $1 / $3 : 0), ($5 > 0 ? $4 / $5 : 0)}'
 done
 : > "$WORK/w"
 i=0
