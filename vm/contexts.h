@@ -97,6 +97,11 @@ inline usqInt stackPointerForDepth(oop context, sqInt depth) {
 inline sqInt stackDepthOfPointer(oop context, usqInt stackPointerAddress) {
   return static_cast<sqInt>((stackPointerAddress - context) >> 2) - static_cast<sqInt>(fmt::ctxTempFrameStart - 1) - 1;
 }
+// The stack depth, as a SmallInteger word, of the slot `below` slots under stackPointerAddress in
+// context: (address - context) / 2 - 11 is 2 * depth + 1, which saves the activation an unboxing.
+inline oop boxedStackDepthBelow(oop context, usqInt stackPointerAddress, usqInt below) {
+  return static_cast<oop>(((stackPointerAddress - context) >> 1) - (2 * below + 2 * (fmt::ctxTempFrameStart - 1) + 1));
+}
 // The 1-based pc of a method's first bytecode.
 constexpr sqInt initialPCOfHeader(usqInt methodHeaderValue) {
   return static_cast<sqInt>((fmt::literalCountOfMethodHeader(methodHeaderValue) + 1) * 4 + 1);

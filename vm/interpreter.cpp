@@ -345,10 +345,10 @@ void interpretBytecodes(void) {
       freeSmallContexts = fetchPointer(fmt::ctxSender, context);                                          \
     }                                                                                                     \
     oop sender = activeContext;                                                                           \
+    asm("" : "+r"(sp)); /* the receiver's address again, not kept on the stack since the send */         \
     usqInt receiverAddress = sp - (static_cast<usqInt>(n) << 2);                                          \
     storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));     \
-    storePointerUnchecked(fmt::ctxStackPointer, sender,                                                   \
-                          fmt::boxSmallInt(stackDepthOfPointer(sender, receiverAddress - 4)));            \
+    storePointerUnchecked(fmt::ctxStackPointer, sender, boxedStackDepthBelow(sender, sp, (n) + 1));       \
     initialiseMethodContext(context, sender, newMethod, *methodFrame, receiverAddress, (n));              \
     recyclableContextCount++;                                                                             \
     activeContext = home = context;                                                                       \
@@ -850,14 +850,13 @@ sendSpecial:
     }                                                                                           \
     cachedEntry = probeMethodCache(selector, classOop);                                         \
     if (cachedEntry != nullptr) {                                                               \
-      sqInt primitive = cachedEntry->primitiveIndex;                                            \
-      if (primitive == 0 && cachedEntry->frame.argCount == (n)) {                               \
+      if (cachedEntry->frame.argCount == (n)) { /* no primitive, a small frame */               \
         newMethod = cachedEntry->method;                                                        \
         methodFrame = &cachedEntry->frame;                                                      \
         ACTIVATE_SMALL(n);                                                                      \
       }                                                                                         \
-      if ((n) == 0 && isQuickPrimitiveIndex(primitive)) {                                       \
-        SET_TOP(quickPrimitiveResult(primitive, TOP()));                                        \
+      if ((n) == 0 && isQuickPrimitiveIndex(cachedEntry->primitiveIndex)) {                     \
+        SET_TOP(quickPrimitiveResult(cachedEntry->primitiveIndex, TOP()));                      \
         DISPATCH_NEXT();                                                                        \
       }                                                                                         \
     }                                                                                           \
@@ -1024,8 +1023,14 @@ returnToCaller: {
     if (mustSend) { argCount = argumentCount; goto normalSend; }
     DISPATCH_NEXT();
   }
+  // Addresses within the two contexts are cheaper computed again than kept: without this the
+  // compiler holds the addresses of slots it read during the check on the stack.
+  asm("" : "+r"(returning), "+r"(target));
   retireReturnedContext(returning);
-  if (isOld(target) || isOld(targetHome)) {  // roots to enter: the whole load, out of line
+  // Roots to enter: the whole load, out of line. An old context returned to again (a loop that
+  // sends) is in the root table already.
+  if ((isOld(target) || isOld(targetHome)) &&
+      (contextNeedsRemembering(target) || contextNeedsRemembering(targetHome))) {
     loadContextRegisters(target);
     INTERNALIZE();
     PUSH(returnedValue);

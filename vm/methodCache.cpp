@@ -69,7 +69,7 @@ void cacheFoundMethod(void) {
   }
   primitiveFunction = primitiveTable[currentPrimitive];
   *target = MethodCacheEntry{currentSelector, lookupClass, foundMethod, currentPrimitive, nilObj,
-                             primitiveFunction, smallFrameOfMethod(foundMethod)};
+                             primitiveFunction, cachedFrameOfMethod(foundMethod, currentPrimitive)};
 }
 
 // The lookup the perform primitives use: the cache, or the dictionaries and then the cache.
@@ -90,6 +90,7 @@ void rewriteCacheEntry(oop selector, oop classOop, sqInt primitiveIndex, Primiti
   if (MethodCacheEntry* entry = probeMethodCache(selector, classOop)) {
     entry->primitiveIndex = primitiveIndex;
     entry->function = fn;
+    entry->frame = cachedFrameOfMethod(entry->method, primitiveIndex);
   }
 }
 

@@ -35,7 +35,7 @@ struct MethodCacheEntry {
   sqInt primitiveIndex;
   oop reserved;  // kept nil
   PrimitiveFunction function;
-  MethodFrame frame;  // smallFrameOfMethod(method), so that a cached send does not decode the header
+  MethodFrame frame;  // cachedFrameOfMethod, so that a cached send does not decode the header
 };  // 32 bytes an entry
 
 // ---- at-cache: 0-7 serve reads, 8-15 writes ---------------------------------------------------
@@ -86,20 +86,24 @@ constexpr int maxClassChainLength = 4096;
 [[gnu::always_inline]] inline oop fetchClassOf(oop object) {
   if (isIntegerObject(object)) return fetchPointer(fmt::soClassSmallInteger, specialObjectsOop);
   usqInt header = longAt(object);
-  usqInt compactIndex = fmt::compactIndexOfHeader(header);
-  if (compactIndex != 0)
-    return fetchPointer(compactIndex - 1, fetchPointer(fmt::soCompactClasses, specialObjectsOop));
-  return longAt(object - 4) & ~static_cast<usqInt>(fmt::typeMask);
+  if ((header & fmt::compactClassMask) == 0) return longAt(object - 4) & ~static_cast<usqInt>(fmt::typeMask);
+  return fetchPointer(fmt::compactIndexOfHeader(header) - 1, fetchPointer(fmt::soCompactClasses, specialObjectsOop));
 }
 
 // The three probes of (selector, class), in order; 0 on a miss.
 [[gnu::always_inline]] inline MethodCacheEntry* probeMethodCache(oop selector, oop classOop) {
+  // ((hash >> k) & mask) entries of 32 bytes, as byte offsets: one shift and one mask each
+  static_assert(sizeof(MethodCacheEntry) == 32, "the offsets below count 32-byte entries");
+  constexpr usqInt offsetMask = methodCacheMask * sizeof(MethodCacheEntry);
+  auto at = [](usqInt offset) {
+    return reinterpret_cast<MethodCacheEntry*>(reinterpret_cast<char*>(methodCache) + offset);
+  };
   usqInt hash = selector ^ classOop;
-  MethodCacheEntry* entry = &methodCache[(hash >> 3) & methodCacheMask];
+  MethodCacheEntry* entry = at((hash << 2) & offsetMask);
   if (entry->selector == selector && entry->classOop == classOop) return entry;
-  entry = &methodCache[(hash >> 4) & methodCacheMask];
+  entry = at((hash << 1) & offsetMask);
   if (entry->selector == selector && entry->classOop == classOop) return entry;
-  entry = &methodCache[(hash >> 5) & methodCacheMask];
+  entry = at(hash & offsetMask);
   if (entry->selector == selector && entry->classOop == classOop) return entry;
   return nullptr;
 }
@@ -146,6 +150,13 @@ constexpr MethodFrame smallFrameOfHeader(usqInt header) {
 inline MethodFrame smallFrameOfMethod(oop m) {
   return isIntegerObject(m) || !isCompiledMethod(m) ? MethodFrame{notASmallFrame, 0, 0, 0, 0}
                                                     : smallFrameOfHeader(methodHeaderOf(m));
+}
+// The frame a cache entry keeps: a method with a primitive says notASmallFrame too, so that the
+// send's one test of the argument count also tells that no primitive runs first.
+inline MethodFrame cachedFrameOfMethod(oop m, sqInt primitiveIndex) {
+  MethodFrame frame = smallFrameOfMethod(m);
+  if (primitiveIndex != 0) frame.argCount = notASmallFrame;
+  return frame;
 }
 
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
@@ -204,9 +215,11 @@ inline bool canReturnInto(oop target) {
          (contextIsPlainlyEnterable(target, 1, home, m) || contextIsEnterable(target, 1));
 }
 
+// An old context not yet in the root table.
+inline bool contextNeedsRemembering(oop context) { return isOld(context) && (longAt(context) & fmt::rootBit) == 0; }
 // Enter an old context in the root table once, so that stores into it need no barrier.
 inline void rememberContext(oop context) {
-  if (isOld(context) && (longAt(context) & fmt::rootBit) == 0) rememberIfOld(context);
+  if (contextNeedsRemembering(context)) rememberIfOld(context);
 }
 
 // A context that a return leaves: its sender and pc are cleared (it has returned), and while no

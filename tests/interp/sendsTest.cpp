@@ -165,6 +165,22 @@ TEST_F(Sends, PrimitiveSuccessAnswersAndFailureRunsTheBody) {
   EXPECT_EQ(r.result, symbol("failed"));
 }
 
+// rewriteCacheEntry changes what a cached send runs: a primitive given runs before the body, one
+// taken away leaves the body; the literal send reads both from the entry.
+TEST_F(Sends, ARewrittenCacheEntryRunsWhatItNowNames) {
+  defineMethod(classes.smallInteger, "plus:", answering(symbol("bodyRan"), 1));
+  std::vector<uint8_t> bytes = {bc::pushSelf, bc::pushLiteral(1), bc::send1(0)};
+  std::vector<oop> literals = {symbol("plus:"), si(4)};
+  EXPECT_EQ(runBytes(si(3), bytes, literals).result, symbol("bodyRan"));
+  rewriteCacheEntryWithHandler(symbol("plus:"), classes.smallInteger, 1);
+  EXPECT_EQ(runBytes(si(3), bytes, literals).result, si(7));
+  literals[1] = symbol("x");  // the primitive fails: the body runs after it
+  EXPECT_EQ(runBytes(si(3), bytes, literals).result, symbol("bodyRan"));
+  literals[1] = si(4);
+  rewriteCacheEntry(symbol("plus:"), classes.smallInteger, 0, nullptr);
+  EXPECT_EQ(runBytes(si(3), bytes, literals).result, symbol("bodyRan"));
+}
+
 // ---- quick methods ----------------------------------------------------------------------------------
 
 TEST_F(Sends, QuickMethodsAnswerWithoutAContext) {
