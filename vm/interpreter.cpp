@@ -171,9 +171,6 @@ void nonBooleanSendHasRoom() {
 // The frame of a method the send path found outside the method cache.
 MethodFrame scratchFrame;
 
-// The value a return hands back: in memory, so that it takes no register from the return's checks.
-oop returnedValue;
-
 void readDebugSwitches() {
   static bool read = false;
   if (read) return;
@@ -311,6 +308,7 @@ void interpretBytecodes(void) {
   bool condition;   // the answer of an inline comparison
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
+  oop returnedValue;  // the value a return hands back
 
 #define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
 #define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
@@ -805,6 +803,7 @@ blockValue:
   // Primitive 81's block evaluation in place, for a block context that passed its check and is not
   // the active context (the bottom of a process, which the primitive itself enters).
 enterBlock: {
+  asm("" : "+r"(block), "+r"(sp));  // addresses from the check are cheaper computed again than kept
   // What the block runs with, read before the stores (the check has made sure of each).
   oop sender = activeContext, blockHome = fetchPointer(fmt::ctxReceiver, block);
   oop blockMethod = fetchPointer(fmt::ctxMethod, blockHome), blockReceiver = fetchPointer(fmt::ctxReceiver, blockHome);
@@ -1025,7 +1024,7 @@ returnToCaller: {
   }
   // Addresses within the two contexts are cheaper computed again than kept: without this the
   // compiler holds the addresses of slots it read during the check on the stack.
-  asm("" : "+r"(returning), "+r"(target));
+  asm("" : "+r"(returning), "+r"(target), "+r"(targetHome));
   retireReturnedContext(returning);
   // Roots to enter: the whole load, out of line. An old context returned to again (a loop that
   // sends) is in the root table already.
