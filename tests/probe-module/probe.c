@@ -527,19 +527,21 @@ static pthread_t signaller;
 #endif
 static int signallerRunning;
 
-static void pauseBriefly(void) {
+static void pauseMicroseconds(long us) {
 #ifdef _WIN32
-  Sleep(1);
+  Sleep((DWORD)(us / 1000 ? us / 1000 : 1));
 #else
-  struct timespec t = {0, 200000};
+  struct timespec t = {us / 1000000, (us % 1000000) * 1000L};
   nanosleep(&t, NULL);
 #endif
 }
 
-/* Never more than 400 queued at a time, so that none is dropped at 500: the answer of each
- * signal is the length of the list it joined. */
+/* None may be dropped at 500 queued: the answer of each signal is the length of the list it
+ * joined, and from 400 on the pause before the next one doubles (to 100 ms), so a busy machine
+ * that leaves the interpreter unscheduled for a while still drains the list first. */
 static void signalAll(void) {
   pemraxInt i;
+  long pause = 200;
 #ifdef _WIN32
   Sleep((DWORD)signallerDelayMs);
 #else
@@ -548,7 +550,12 @@ static void signalAll(void) {
 #endif
   for (i = 0; i < signallerCount; i++) {
     signalledAtMicroseconds = microsecondClock();
-    if (signalFromThread(signallerIndex) >= 400) pauseBriefly();
+    if (signalFromThread(signallerIndex) >= 400) {
+      pauseMicroseconds(pause);
+      if (pause < 100000) pause *= 2;
+    } else {
+      pause = 200;
+    }
     signallerSent++;
   }
 }
