@@ -1,5 +1,6 @@
 // Memory benchmarks on big images made by a running Pemrax (bench/memory/bigImage.st): reading
-// one (both byte orders: read, swap, check, relocate, verify; the verification pass alone) and full collections per MB live; young
+// one (both byte orders: read, swap, check, relocate, verify; the whole verification walk alone, which
+// the read itself replaces by checking each kind of object once) and full collections per MB live; young
 // collection pauses while the other one's heap stays live.
 //   memoryBench READ-IMAGE YOUNG-IMAGE
 #include <algorithm>
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   std::printf("read %.1f MB image: %.1f ms (file byte order), %.1f ms (other byte order), medians of 5\n",
               megabytes, median(plainTimes), median(swappedTimes));
 
-  // The verification pass alone (every read above includes it once), on the heap just read.
+  // The whole verification walk alone, on the heap just read: the read above verifies by the kinds it
+  // tallied and walks the whole heap so only when that finds a fault.
   std::vector<double> verifyTimes;
   for (int i = 0; i < 5; i++) {
     auto start = Clock::now();
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     }
     verifyTimes.push_back(millisecondsSince(start));
   }
-  std::printf("verification pass of the %.1f MB image: %.1f ms (part of the read; median of 5)\n", megabytes,
+  std::printf("whole verification walk of the %.1f MB image: %.1f ms (not part of a sound read; median of 5)\n", megabytes,
               median(verifyTimes));
 
   // Its bytecode walk alone: every compiled method, each path through its bytecodes.
