@@ -482,7 +482,28 @@ pushTemporaryFused: {
   if ((following & 0xF8FFFF) == ((104u << 16) | (176u << 8) | 118u)) {
     sqInt sum;
     if (__builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
-    longAtPut(TEMP((following >> 16) & 7), static_cast<oop>(sum));
+    usqInt counter = (following >> 16) & 7;
+    // to:do:'s step stores into the temporary it pushed and is followed by the loop's jump back
+    // (a body under 256 bytes) to its test, the same fused push with <= and the long jump-if-false
+    // 172: those run here too, on the sum, as they would one by one.
+    if (counter + 138 == currentByte && byteAt(ip + 4) == 163) {
+      longAtPut(TEMP(currentByte - 138), static_cast<oop>(sum));
+      ip += byteAt(ip + 5) + 5 - 256;  // the byte before the target
+      if (countDownPollReachedZero()) goto interruptCheck;
+      uint16_t comparison;  // <= and the jump-if-false, two bytes after the target
+      std::memcpy(&comparison, reinterpret_cast<const void*>(ip + 3), sizeof comparison);
+      if (byteAt(ip + 1) != currentByte || comparison != (180u | (172u << 8))) DISPATCH_NEXT();
+      uint32_t limitByte = byteAt(ip + 2);
+      oop limit;
+      if (limitByte - 16 < 16) limit = longAt(TEMP(limitByte - 16));
+      else if (limitByte - 32 < 32) limit = LITERAL(limitByte - 32);
+      else DISPATCH_NEXT();
+      if (!isIntegerObject(limit)) DISPATCH_NEXT();
+      ip += 5;  // at the jump's offset
+      if (sum > static_cast<sqInt>(limit)) ip += byteAt(ip);
+      DISPATCH_NEXT();
+    }
+    longAtPut(TEMP(counter), static_cast<oop>(sum));
     ip += 3;
     DISPATCH_NEXT();
   }

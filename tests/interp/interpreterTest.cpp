@@ -290,6 +290,58 @@ TEST_F(Interpreter, FusedTemporaryComparesAndJumps) {
   }
 }
 
+TEST_F(Interpreter, FusedLoopStepJumpAndTestGiveTheResultOfTheBytesOneByOne) {
+  // t0 := start. t1 := limit. t2 := 0. [test] whileTrue: [t2 := t2 + 1. step]. ^t2 * 1000 + t0, where
+  // the test is "push, push, compare, 172 10" and the step "push, push 1, +, pop into" with the
+  // jump 163 back to the test: to:do:'s shape when both are on t0 and the compare is <=. Receiver
+  // variable 0 is 3, literal 3 is 4; a Float limit is limit + 0.5. Counted by hand from the bytes
+  // run one by one.
+  const std::vector<uint8_t> toDoTest = {138, bc::pushTemp(1), bc::lessOrEqual};
+  const std::vector<uint8_t> toDoStep = {138, bc::pushOne, bc::add, bc::popIntoTemp(0)};
+  struct {
+    const char* what;
+    std::vector<uint8_t> test, step;
+    sqInt start, limit;
+    bool floatLimit;
+    sqInt iterations, last;
+  } cases[] = {
+      {"to:do:", toDoTest, toDoStep, 1, 5, false, 5, 6},
+      {"no pass", toDoTest, toDoStep, 6, 5, false, 0, 6},
+      {"one pass", toDoTest, toDoStep, 5, 5, false, 1, 6},
+      {"negative", toDoTest, toDoStep, -3, 2, false, 6, 3},
+      {"a Float limit", toDoTest, toDoStep, 1, 2, true, 2, 3},
+      {"a literal limit", {138, bc::pushLiteral(3), bc::lessOrEqual}, toDoStep, 1, 9, false, 4, 5},
+      {"<, not <=", {138, bc::pushTemp(1), bc::less}, toDoStep, 1, 5, false, 4, 5},
+      {"a receiver variable", {138, bc::pushReceiverVar(0), bc::lessOrEqual}, toDoStep, 1, 9, false, 3, 4},
+      {"push 2", {138, bc::pushTwo, bc::lessOrEqual}, toDoStep, 1, 9, false, 2, 3},
+      {"a step from another temporary", toDoTest, {139, bc::pushOne, bc::add, bc::popIntoTemp(0)}, 1, 5, false, 1, 6},
+      {"a step into another temporary", {139, bc::pushTemp(0), bc::lessOrEqual},
+       {138, bc::pushOne, bc::add, bc::popIntoTemp(1)}, 3, 1, false, 1, 3},
+  };
+  for (auto& c : cases) {
+    for (sqInt countdown : {1000, 2}) {  // 2: the interrupt check runs at the second jump back
+      SetUp();
+      oop object = primtest::instantiate(world.testClass);
+      storePointer(0, object, si(3));
+      oop limit = c.floatLimit ? primtest::makeFloat(static_cast<double>(c.limit) + 0.5) : si(c.limit);
+      std::vector<uint8_t> bytes = {bc::pushLiteral(0), bc::popIntoTemp(0), bc::pushLiteral(1), bc::popIntoTemp(1),
+                                    bc::pushZero, bc::popIntoTemp(2)};
+      bytes.insert(bytes.end(), c.test.begin(), c.test.end());
+      bytes.insert(bytes.end(), {172, 10, bc::pushTemp(2), bc::pushOne, bc::add, bc::popIntoTemp(2)});
+      bytes.insert(bytes.end(), c.step.begin(), c.step.end());
+      bytes.insert(bytes.end(), {163, 241, bc::pushTemp(2), bc::pushLiteral(2), bc::multiply, bc::pushTemp(0), bc::add});
+      pollCountdown.store(countdown);
+      RunResult r = runBytes(object, bytes, {si(c.start), limit, si(1000), si(4)}, 3);
+      ASSERT_EQ(r.exitStatus, 0) << c.what << ": " << r.output;
+      EXPECT_EQ(r.result, si(c.iterations * 1000 + c.last)) << c.what << ", countdown " << countdown;
+      if (countdown == 1000)
+        EXPECT_EQ(pollCountdown.load(), 1000 - c.iterations) << c.what << ": one count per jump back";
+      else if (c.iterations >= 2)
+        EXPECT_GT(pollCountdown.load(), 900) << c.what << ": the check ran and reset the countdown";
+    }
+  }
+}
+
 // ---- blocks --------------------------------------------------------------------------------------------
 
 TEST_F(Interpreter, BlockCreationSetsTheInitialPCAfterTheJump) {
