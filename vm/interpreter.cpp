@@ -321,6 +321,9 @@ void interpretBytecodes(void) {
 #define SET_TOP(value) longAtPut(sp, (value))
 #define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
 #define LITERAL(index) fetchPointer((index) + 1, method)
+// At the head of a slow path that reads its operands again: the compiler forgets what it knew of
+// memory, so the fast path before it keeps no value alive (in a register or spilled) for it.
+#define OUT_OF_THE_WAY() asm volatile("" ::: "memory")
 
   // Activate newMethod (its frame at methodFrame, which says n arguments and a small context) on
   // the receiver and the n arguments at the top of the stack, and run it.
@@ -476,12 +479,11 @@ pushTemporaryFused: {
   oop x = longAt(TEMP(currentByte - 138));
   uint32_t following;  // b1 b2 b3 b4, least significant first (bytes of the next objects at worst)
   std::memcpy(&following, reinterpret_cast<const void*>(ip + 1), sizeof following);
-  if (!isIntegerObject(x)) goto pushFusedTemporaryPlainly;
   // The commonest form first, decided on three bytes at once: push 1, +, pop into a temporary
   // (to:do:'s step).
   if ((following & 0xF8FFFF) == ((104u << 16) | (176u << 8) | 118u)) {
     sqInt sum;
-    if (__builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
+    if (!isIntegerObject(x) || __builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
     usqInt counter = (following >> 16) & 7;
     // to:do:'s step stores into the temporary it pushed and is followed by the loop's jump back
     // (a body under 256 bytes) to its test, the same fused push with <= and the long jump-if-false
@@ -512,12 +514,7 @@ pushTemporaryFused: {
   else if ((following & 0xFF) - 32 < 32) y = LITERAL(following & 31);    // of a literal
   else if ((following & 0xFF) == 118) y = fmt::boxSmallInt(1);            // or of 1
   else goto pushFusedTemporaryPlainly;
-  if (!isIntegerObject(y)) goto pushFusedTemporaryPlainly;
-  if ((following & 0xFFFF00) == ((172u << 16) | (180u << 8))) {  // <= and jump if false: to:do:'s test
-    ip += 4;
-    if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += following >> 24;
-    DISPATCH_NEXT();
-  }
+  if (!isIntegerObject(x & y)) goto pushFusedTemporaryPlainly;
   if ((following & 0xFF00) == (176u << 8)) {
     sqInt sum;
     if (__builtin_add_overflow(static_cast<sqInt>(x), static_cast<sqInt>(y - 1), &sum)) goto pushFusedTemporaryPlainly;
@@ -528,6 +525,12 @@ pushTemporaryFused: {
     }
     PUSH(static_cast<oop>(sum));
     ip += 2;
+    DISPATCH_NEXT();
+  }
+  // <= and jump if false: to:do:'s test, here only on entering the loop (the step runs the others)
+  if ((following & 0xFFFF00) == ((172u << 16) | (180u << 8))) {
+    ip += 4;
+    if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += following >> 24;
     DISPATCH_NEXT();
   }
 pushFusedTemporaryPlainly:
@@ -747,29 +750,17 @@ classOf:
   SET_TOP(fetchClassOf(TOP()));
   DISPATCH_NEXT();
 
+  // 192, 193: the at-cache's pointer objects inline; the other formats, which may convert and
+  // allocate, out of the way (read again from the stack), so that the inline path keeps its
+  // values in registers.
 at: {
   oop object = STACK(1), index = STACK(0);
   if (isNonIntegerObject(object) && isIntegerObject(index)) {
     const AtCacheEntry& entry = atCache[atCacheReadEntryFor(object)];
     usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
     if (entry.object == object && i < entry.size) {
-      oop element;
-      if (entry.format <= fmt::formatWeak) {
-        element = fetchPointer(entry.fixedFields + i, object);
-      } else if (entry.format < fmt::formatBytes) {
-        usqInt word = fetchWord(i, object);
-        if (word <= static_cast<usqInt>(fmt::maxSmallInt)) {
-          element = fmt::boxSmallInt(static_cast<sqInt>(word));
-        } else {
-          EXTERNALIZE();
-          element = boxUnsigned32(word);
-          INTERNALIZE();
-        }
-      } else if (entry.format < atCacheStringFlag) {
-        element = fmt::boxSmallInt(fetchByte(i, object));
-      } else {
-        element = fetchPointer(fetchByte(i, object), fetchPointer(fmt::soCharacterTable, specialObjectsOop));
-      }
+      if (entry.format > fmt::formatWeak) goto atNonPointer;
+      oop element = fetchPointer(entry.fixedFields + i, object);
       sp -= 4;
       SET_TOP(element);
       DISPATCH_NEXT();
@@ -777,24 +768,55 @@ at: {
   }
   goto sendSpecial;
 }
+atNonPointer: {  // the entry holds the receiver and the index is in range
+  OUT_OF_THE_WAY();
+  oop object = STACK(1);
+  const AtCacheEntry& entry = atCache[atCacheReadEntryFor(object)];
+  usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(STACK(0))) - 1;
+  oop element;
+  if (entry.format < fmt::formatBytes) {
+    usqInt word = fetchWord(i, object);
+    if (word <= static_cast<usqInt>(fmt::maxSmallInt)) {
+      element = fmt::boxSmallInt(static_cast<sqInt>(word));
+    } else {
+      EXTERNALIZE();
+      element = boxUnsigned32(word);
+      INTERNALIZE();
+    }
+  } else if (entry.format < atCacheStringFlag) {
+    element = fmt::boxSmallInt(fetchByte(i, object));
+  } else {
+    element = fetchPointer(fetchByte(i, object), fetchPointer(fmt::soCharacterTable, specialObjectsOop));
+  }
+  sp -= 4;
+  SET_TOP(element);
+  DISPATCH_NEXT();
+}
 atPut: {
-  oop object = STACK(2), index = STACK(1), value = STACK(0);
+  oop object = STACK(2), index = STACK(1);
   if (isNonIntegerObject(object) && isIntegerObject(index)) {
-    usqInt line = atCacheWriteEntryFor(object);
-    const AtCacheEntry& entry = atCache[line];
+    const AtCacheEntry& entry = atCache[atCacheWriteEntryFor(object)];
     usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
     if (entry.object == object && i < entry.size) {
-      if (entry.format <= fmt::formatWeak) {
-        storePointer(entry.fixedFields + i, object, value);
-      } else if (!cachedIndexedStore(object, fmt::unboxSmallInt(index), value, static_cast<sqInt>(line))) {
-        goto sendSpecial;
-      }
+      if (entry.format > fmt::formatWeak) goto atPutNonPointer;
+      storePointer(entry.fixedFields + i, object, TOP());
+      oop value = TOP();  // read again: not kept in a register across the store check's call
       sp -= 8;
       SET_TOP(value);
       DISPATCH_NEXT();
     }
   }
   goto sendSpecial;
+}
+atPutNonPointer: {  // the entry holds the receiver and the index is in range
+  OUT_OF_THE_WAY();
+  oop object = STACK(2);
+  if (!cachedIndexedStore(object, fmt::unboxSmallInt(STACK(1)), TOP(), static_cast<sqInt>(atCacheWriteEntryFor(object))))
+    goto sendSpecial;
+  oop value = TOP();
+  sp -= 8;
+  SET_TOP(value);
+  DISPATCH_NEXT();
 }
 pointCoordinate: {
   oop point = TOP();
@@ -1077,6 +1099,7 @@ returnToCaller: {
 #undef SET_TOP
 #undef TEMP
 #undef LITERAL
+#undef OUT_OF_THE_WAY
 }
 
 }  // extern "C"

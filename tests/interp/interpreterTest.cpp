@@ -415,6 +415,24 @@ TEST_F(Interpreter, AtPutThroughTheCacheStoresOnlyWhatFits) {
   EXPECT_EQ(fetchByte(1, bytes), 0);
 }
 
+TEST_F(Interpreter, AtPutThroughTheCacheEntersAnOldArrayStoringAYoungObjectAsARoot) {
+  // Only a young object stored into an old array makes the array a root.
+  for (const char* what : {"young object", "old object", "SmallInteger"}) {
+    SetUp();
+    oop oldElement = primtest::makeArray({si(1)});
+    oop array = primtest::makeArray({nilObj, nilObj});
+    youngBoundary = freeBlock;  // everything so far is old
+    oop value = std::string(what) == "young object" ? primtest::makeArray({si(2)})
+                : std::string(what) == "old object" ? oldElement : si(3);
+    ASSERT_TRUE(fillAtCacheEntry(array, static_cast<sqInt>(atCacheWriteEntryFor(array)), 0));
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushTwo, bc::pushLiteral(1), bc::atPut}, {array, value});
+    ASSERT_EQ(r.exitStatus, 0) << what << ": " << r.output;
+    EXPECT_EQ(r.result, value) << what;
+    EXPECT_EQ(fetchPointer(1, array), value) << what;
+    EXPECT_EQ((longAt(array) & fmt::rootBit) != 0, std::string(what) == "young object") << what;
+  }
+}
+
 TEST_F(Interpreter, AtCacheRefusesContextsAndWritesIntoMethods) {
   MethodSpec spec;
   spec.literals = {si(1)};
