@@ -322,8 +322,9 @@ void interpretBytecodes(void) {
 #define TEMP(index) (home + 4 + ((fmt::ctxTempFrameStart + (index)) << 2))
 #define LITERAL(index) fetchPointer((index) + 1, method)
 // At the head of a slow path that reads its operands again: the compiler forgets what it knew of
-// memory, so the fast path before it keeps no value alive (in a register or spilled) for it.
-#define OUT_OF_THE_WAY() asm volatile("" ::: "memory")
+// memory and of the stack pointer, so the fast path before it keeps no value or stack address
+// alive (in a register or spilled) for it.
+#define OUT_OF_THE_WAY() asm volatile("" : "+r"(sp) : : "memory")
 
   // Activate newMethod (its frame at methodFrame, which says n arguments and a small context) on
   // the receiver and the n arguments at the top of the stack, and run it.
@@ -766,7 +767,7 @@ at: {
       DISPATCH_NEXT();
     }
   }
-  goto sendSpecial;
+  goto sendAt;
 }
 atNonPointer: {  // the entry holds the receiver and the index is in range
   OUT_OF_THE_WAY();
@@ -806,7 +807,7 @@ atPut: {
       DISPATCH_NEXT();
     }
   }
-  goto sendSpecial;
+  goto sendAtPut;
 }
 atPutNonPointer: {  // the entry holds the receiver and the index is in range
   OUT_OF_THE_WAY();
@@ -818,6 +819,14 @@ atPutNonPointer: {  // the entry holds the receiver and the index is in range
   SET_TOP(value);
   DISPATCH_NEXT();
 }
+  // The sends of at: and at:put: set currentByte again, so that their inline paths can use its
+  // register.
+sendAt:
+  currentByte = 192;
+  goto sendSpecial;
+sendAtPut:
+  currentByte = 193;
+  goto sendSpecial;
 pointCoordinate: {
   oop point = TOP();
   if (isNonIntegerObject(point) && fetchClassOf(point) == specialObjectAt(fmt::soClassPoint)) {
