@@ -325,6 +325,9 @@ void interpretBytecodes(void) {
 // memory and of the stack pointer, so the fast path before it keeps no value or stack address
 // alive (in a register or spilled) for it.
 #define OUT_OF_THE_WAY() asm volatile("" : "+r"(sp) : : "memory")
+// After a handler moves the stack pointer: the move is made in sp's own register, not in a copy
+// worked out with the operands' addresses and moved back at the end.
+#define SP_IN_PLACE() asm("" : "+r"(sp))
 
   // Activate newMethod (its frame at methodFrame, which says n arguments and a small context) on
   // the receiver and the n arguments at the top of the stack, and run it.
@@ -616,6 +619,7 @@ add: {
   if (isIntegerObject(a & b) &&
       !__builtin_add_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &sum)) {
     sp -= 4;
+    SP_IN_PLACE();
     SET_TOP(static_cast<oop>(sum));
     DISPATCH_NEXT();
   }
@@ -628,6 +632,7 @@ subtract: {
   if (isIntegerObject(a & b) &&
       !__builtin_sub_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &difference)) {
     sp -= 4;
+    SP_IN_PLACE();
     SET_TOP(static_cast<oop>(difference));
     DISPATCH_NEXT();
   }
@@ -641,6 +646,7 @@ multiply: {
     if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), fmt::unboxSmallInt(b), &product) &&
         fmt::fitsSmallInt(product)) {
       sp -= 4;
+      SP_IN_PLACE();
       SET_TOP(fmt::boxSmallInt(product));
       DISPATCH_NEXT();
     }
@@ -654,6 +660,7 @@ divide: {
     sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
     if (y != 0 && x % y == 0 && fmt::fitsSmallInt(x / y)) {
       sp -= 4;
+      SP_IN_PLACE();
       SET_TOP(fmt::boxSmallInt(x / y));
       DISPATCH_NEXT();
     }
@@ -673,6 +680,7 @@ modulo: {
   oop r = smallIntegerFloorModulo(STACK(1), STACK(0));
   if (r == 0) goto sendSpecial;
   sp -= 4;
+  SP_IN_PLACE();
   SET_TOP(r);
   DISPATCH_NEXT();
 }
@@ -680,6 +688,7 @@ floorDivide: {
   oop q = smallIntegerFloorDivide(STACK(1), STACK(0));
   if (q == 0) goto sendSpecial;
   sp -= 4;
+  SP_IN_PLACE();
   SET_TOP(q);
   DISPATCH_NEXT();
 }
@@ -687,6 +696,7 @@ bitAnd: {  // two non-negative SmallIntegers inline
   oop a = STACK(1), b = STACK(0);
   if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
     sp -= 4;
+    SP_IN_PLACE();
     SET_TOP(a & b);
     DISPATCH_NEXT();
   }
@@ -734,6 +744,7 @@ identical:
   goto branchOnCondition;
 branchOnCondition: {
   sp -= 8;
+  SP_IN_PLACE();
   uint32_t next = byteAt(++ip);
   if (next >= 152 && next <= 159) {
     if (!condition) ip += (next & 7) + 1;
@@ -763,6 +774,7 @@ at: {
       if (entry.format > fmt::formatWeak) goto atNonPointer;
       oop element = fetchPointer(entry.fixedFields + i, object);
       sp -= 4;
+      SP_IN_PLACE();
       SET_TOP(element);
       DISPATCH_NEXT();
     }
@@ -803,6 +815,7 @@ atPut: {
       storePointer(entry.fixedFields + i, object, TOP());
       oop value = TOP();  // read again: not kept in a register across the store check's call
       sp -= 8;
+      SP_IN_PLACE();
       SET_TOP(value);
       DISPATCH_NEXT();
     }
@@ -1109,6 +1122,7 @@ returnToCaller: {
 #undef TEMP
 #undef LITERAL
 #undef OUT_OF_THE_WAY
+#undef SP_IN_PLACE
 }
 
 }  // extern "C"
