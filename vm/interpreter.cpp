@@ -488,10 +488,10 @@ pushTemporaryFused: {
   if ((following & 0xF8FFFF) == ((104u << 16) | (176u << 8) | 118u)) {
     sqInt sum;
     if (!isIntegerObject(x) || __builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
-    usqInt counter = (following >> 16) & 7;
     // to:do:'s step stores into the temporary it pushed and is followed by the loop's jump back
     // (a body under 256 bytes) to its test, the same fused push with <= and the long jump-if-false
     // 172: those run here too, on the sum, as they would one by one.
+    usqInt counter = (following >> 16) & 7;
     if (counter + 138 == currentByte && byteAt(ip + 4) == 163) {
       longAtPut(TEMP(currentByte - 138), static_cast<oop>(sum));
       ip += byteAt(ip + 5) + 5 - 256;  // the byte before the target
@@ -537,8 +537,9 @@ pushTemporaryFused: {
     if (static_cast<sqInt>(x) > static_cast<sqInt>(y)) ip += following >> 24;
     DISPATCH_NEXT();
   }
-pushFusedTemporaryPlainly:
-  PUSH(x);
+pushFusedTemporaryPlainly:  // the temporary read again: nothing is stored before this
+  asm volatile("" : "+r"(ip) : : "memory");
+  PUSH(longAt(TEMP(currentByte - 138)));
   DISPATCH_NEXT();
 }
 
