@@ -814,6 +814,12 @@ atPut: {
     if (entry.object == object && i < entry.size) {
       if (entry.format > fmt::formatWeak) goto atPutNonPointer;
       storePointer(entry.fixedFields + i, object, TOP());
+      if (byteAt(ip + 1) == 135) {  // a statement: the pop that follows drops the answer at once
+        sp -= 12;
+        SP_IN_PLACE();
+        ip += 1;
+        DISPATCH_NEXT();
+      }
       oop value = TOP();  // read again: not kept in a register across the store check's call
       sp -= 8;
       SP_IN_PLACE();

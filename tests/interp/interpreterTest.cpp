@@ -433,6 +433,24 @@ TEST_F(Interpreter, AtPutThroughTheCacheEntersAnOldArrayStoringAYoungObjectAsARo
   }
 }
 
+TEST_F(Interpreter, AtPutAsAStatementLeavesTheStackAsThePopAfterItWould) {
+  // x at: i put: 7. ^#done, through the inline store, the out-of-line store and the send.
+  struct { const char* what; bool bytes; sqInt index; oop stored; } cases[] = {
+      {"pointers", false, 2, si(7)}, {"bytes", true, 2, si(7)}, {"the send", false, 3, si(0)}};
+  for (auto& c : cases) {
+    SetUp();
+    oop object = c.bytes ? primtest::makeBytes(classes.byteArray, {0, 0}) : primtest::makeArray({si(0), si(0)});
+    ASSERT_TRUE(fillAtCacheEntry(object, static_cast<sqInt>(atCacheWriteEntryFor(object)), 0));
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(1), bc::pushLiteral(2), bc::atPut, bc::pop,
+                                    bc::pushLiteral(3)}, {object, si(c.index), si(7), symbol("done")});
+    ASSERT_EQ(r.exitStatus, 0) << c.what << ": " << r.output;
+    EXPECT_EQ(r.result, symbol("done")) << c.what;
+    EXPECT_EQ(depthAtQuit(), 1) << c.what << ": only the answer of the method is left";
+    oop second = c.bytes ? si(fetchByte(1, object)) : fetchPointer(1, object);
+    EXPECT_EQ(second, c.stored) << c.what;
+  }
+}
+
 TEST_F(Interpreter, AtCacheRefusesContextsAndWritesIntoMethods) {
   MethodSpec spec;
   spec.literals = {si(1)};
