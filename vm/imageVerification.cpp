@@ -11,6 +11,7 @@
 #include <vector>
 #include "bytecodeSet.h"
 #include "contexts.h"
+#include "sends.h"
 
 namespace {
 
@@ -604,6 +605,13 @@ const char* loadedObjectsProblem(void) {
 const char* methodBytecodeProblem(oop m, usqInt headerValue) { return walkMethod(m, headerValue); }
 
 sqInt receiverFieldsUsedBy(oop m) { return walkMethod(m, methodHeaderOf(m)) ? -1 : walk.receiverFields; }
+
+bool methodFitsInstancesOf(oop m, sqInt primitiveIndex, oop classOop) {
+  sqInt fields = instanceFieldsOfClass(classOop);
+  if (primitiveIndex >= firstQuickSlotLoad && primitiveIndex <= lastQuickPrimitive && primitiveIndex - firstQuickSlotLoad >= fields)
+    return false;
+  return receiverFieldsUsedBy(m) <= fields;  // -1, unsound, is not this check's to refuse
+}
 
 bool methodUsesLiteralAsVariable(oop m, usqInt index) {
   using namespace bytecodes;

@@ -46,6 +46,10 @@ const char* methodBytecodeProblem(oop method, usqInt headerValue);
 // 1 + the highest receiver variable a sound method uses (0 for none); -1 when it is not sound.
 sqInt receiverFieldsUsedBy(oop method);
 
+// Whether the instances of a class have every receiver variable a method (found for them by a
+// lookup, with that primitive index) reads or writes, its quick slot load included.
+bool methodFitsInstancesOf(oop method, sqInt primitiveIndex, oop classOop);
+
 // Whether a sound method reads or writes literal `index` as a literal variable (false for an
 // unsound one: it never runs).
 bool methodUsesLiteralAsVariable(oop method, usqInt index);

@@ -4,6 +4,7 @@
 // flush of the whole method cache empties it.
 #include "sends.h"
 #include "compilerHooks.h"
+#include "imageVerification.h"
 #include "primitives.h"
 
 extern "C" {
@@ -55,6 +56,11 @@ void flushMethodCacheEntriesInRange(usqInt start, usqInt end) {
 // missing cannot leave stale neighbours behind.
 void cacheFoundMethod(void) {
   if (compilerHooksActive) callCompilerHook(1);
+  // The loaded image's dictionaries were checked against their classes; a method stored into one
+  // later was not, and the sends it caches index their receivers without looking.
+  if (isNonIntegerObject(foundMethod) && isCompiledMethod(foundMethod) &&
+      !methodFitsInstancesOf(foundMethod, currentPrimitive, lookupClass))
+    vmFatalError("a method uses receiver variables its receiver's class does not have");
   usqInt hash = currentSelector ^ lookupClass;
   MethodCacheEntry* probes[3] = {&methodCache[(hash >> 3) & methodCacheMask],
                                  &methodCache[(hash >> 4) & methodCacheMask],
