@@ -581,23 +581,21 @@ const char* objectsProblemBetween(oop first, usqInt end) {
   return problem;
 }
 
-const char* imageObjectsProblem(void) {
+// One verification pass, with the memos it may reuse only while it runs.
+static const char* verificationPass(const char* (*pass)(void)) {
   std::memset(seenClasses, 0, sizeof seenClasses);
   std::memset(walkedMethods, 0, sizeof walkedMethods);
   verifyingImage = true;
-  const char* problem = imageObjectsProblemOnce();
+  const char* problem = pass();
   verifyingImage = false;
   walk.method = 0;
   return problem;
 }
 
+const char* imageObjectsProblem(void) { return verificationPass(imageObjectsProblemOnce); }
+
 const char* loadedObjectsProblem(void) {
-  std::memset(seenClasses, 0, sizeof seenClasses);
-  std::memset(walkedMethods, 0, sizeof walkedMethods);
-  verifyingImage = true;
-  const char* problem = loadedObjectsProblemOnce();
-  verifyingImage = false;
-  walk.method = 0;
+  const char* problem = verificationPass(loadedObjectsProblemOnce);
   forgetObjectTally();
   return problem ? imageObjectsProblem() : nullptr;
 }
