@@ -1,6 +1,7 @@
 // The interrupt check: what it signals, in which order, the clock wrap, the countdown feedback,
 // and the external semaphore lists, also with other threads writing while the check drains.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "procTestHeap.h"
@@ -167,8 +168,11 @@ sqInt nextMillisecondAfter(sqInt tick) {
 }
 
 TEST_F(InterruptsTest, ForcedPumpsComeAtMostOncePerMillisecond) {
+  // Two checks land in one millisecond only if the thread is not preempted between them; on a
+  // loaded machine that can take many tries, so the bound is time, not a count of attempts.
   bool sameMillisecond = false;
-  for (int attempt = 0; attempt < 100 && !sameMillisecond; attempt++) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!sameMillisecond && std::chrono::steady_clock::now() < giveUp) {
     sqInt tick = nextMillisecondAfter(now());
     requestPollSoon();
     serviceInterruptsAndTimers();
