@@ -643,12 +643,12 @@ subtract: {
 multiply: {
   oop a = STACK(1), b = STACK(0);
   if (isIntegerObject(a & b)) {
-    sqInt product;
-    if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), fmt::unboxSmallInt(b), &product) &&
-        fmt::fitsSmallInt(product)) {
+    // x times 2y, the tagged b less its tag: it fits 32 bits exactly when x * y fits a SmallInteger
+    sqInt twiceProduct;
+    if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), static_cast<sqInt>(b - 1), &twiceProduct)) {
       sp -= 4;
       SP_IN_PLACE();
-      SET_TOP(fmt::boxSmallInt(product));
+      SET_TOP(static_cast<oop>(twiceProduct + 1));
       DISPATCH_NEXT();
     }
     goto sendSpecial;
@@ -904,6 +904,7 @@ enterBlock: {
 
   // ---- sends --------------------------------------------------------------------------------------
 sendSpecial:
+  OUT_OF_THE_WAY();
   currentSelector = specialSelectorAt((static_cast<sqInt>(currentByte) - 176) * 2);
   argCount = bytecodes::specialSelectors[currentByte - 176].arguments;
   goto normalSend;
