@@ -565,9 +565,45 @@ def batch_cases():
     return [(e.replace('ROW', '((t at: i) substrings collect: [:w | w asNumber])'), x) for e, x in out]
 
 
+def inline_edge_cases():
+    """SmallInteger operands at the edges of the machine's inline arithmetic and comparisons (2^30 - 1
+    and -2^30, products past 31 and past 32 bits, negative operands of // and \\\\), beside operands
+    that are not SmallIntegers, so that the inline answers and the sends both agree with Python. The
+    operands are temporaries, as in compiled loops; a case answers the rows whose check failed."""
+    edges = [0, 1, -1, 2, -2, 3, -3, 7, -7, 100, 4096, -4096, 32767, 32768, -32768, 46340, 46341, -46341,
+             65535, 65536, -65536, 536870911, 536870912, -536870912, 1073741823, -1073741823, -1073741824,
+             1073741824, -1073741825, 2 ** 40, -(2 ** 40)]
+    pairs = [(a, b) for a in edges for b in edges]
+    out = []
+
+    def tables(rows, check, row='ROW'):
+        for start in range(0, len(rows), 400):
+            out.append(('| t | t := #(%s). (1 to: t size) reject: [:i | | r a b | r := %s. a := (r at: 1) asNumber. '
+                        'b := (r at: 2) asNumber. %s]' % (' '.join(rows[start:start + 400]), row, check), '#()'))
+
+    tables(["'%d %d %d %d %d %d %d'" % (a, b, a + b, a - b, a * b, a & b, a | b) for a, b in pairs],
+           '(a + b) = (r at: 3) and: [(a - b) = (r at: 4) and: [(a * b) = (r at: 5) and: '
+           '[(a bitAnd: b) = (r at: 6) and: [(a bitOr: b) = (r at: 7)]]]]')
+    tables(["'%d %d %d %d'" % (a, b, a // b, a % b) for a, b in pairs if b != 0],
+           '(a // b) = (r at: 3) and: [(a \\\\ b) = (r at: 4)]')
+    # each comparison as a value and as the condition of a jump, which the machine fuses
+    comparisons = (('<', lambda a, b: a < b), ('>', lambda a, b: a > b), ('<=', lambda a, b: a <= b),
+                   ('>=', lambda a, b: a >= b), ('=', lambda a, b: a == b), ('~=', lambda a, b: a != b))
+    values = ' '.join('(a %s b)' % op for op, _ in comparisons)
+    jumps = ' '.join('((a %s b) ifTrue: [true] ifFalse: [false])' % op for op, _ in comparisons)
+    tables(["'%d %d %s'" % (a, b, ''.join('t' if f(a, b) else 'f' for _, f in comparisons) * 2) for a, b in pairs],
+           '(String withAll: ({%s. %s} collect: [:x | x ifTrue: [$t] ifFalse: [$f]])) = (r at: 3)'
+           % (values.replace(') (', '). ('), jumps.replace(') ((', '). ((')), row='(t at: i) substrings')
+    out.append(('| a | a := 7. a // 0', '!ZeroDivide'))
+    out.append(('| a | a := -7. a \\\\ 0', '!ZeroDivide'))
+    out.append(('| a b | a := 1073741823. b := a. a * b', st_int(1073741823 ** 2)))
+    return [(e.replace('ROW', '((t at: i) substrings collect: [:w | w asNumber])'), x) for e, x in out]
+
+
 def main():
     sections = [('integers of every size, against Python ints', integer_cases()),
                 ('many random operands at a time', batch_cases()),
+                ('SmallIntegers at the edges of the inline paths, against Python ints', inline_edge_cases()),
                 ('floats: shortest printing, correctly rounded conversions, against Python floats', float_cases()),
                 ('fractions, against Python fractions', fraction_cases()),
                 ('Float against Integer and Fraction, exactly as Python compares them', comparison_cases()),
