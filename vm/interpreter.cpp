@@ -196,6 +196,9 @@ oop smallIntegerFloorDivide(oop a, oop b) {
 }
 
 oop smallIntegerFloorModulo(oop a, oop b) {
+  // Both not negative, b not 0, on the tagged words: (2x + 1) mod 2y is 2 (x mod y) + 1.
+  if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0 && b != fmt::boxSmallInt(0))
+    return static_cast<usqInt>(a) % static_cast<usqInt>(b - 1);
   if (!isIntegerObject(a) || !isIntegerObject(b)) return 0;
   sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
   if (y == 0) return 0;
