@@ -308,7 +308,6 @@ void interpretBytecodes(void) {
   PrimitiveFunction primFunction;
   const MethodFrame* methodFrame;  // smallFrameOfMethod(newMethod), in the cache or in scratchFrame
   MethodCacheEntry* cachedEntry;
-  bool condition;   // the answer of an inline comparison
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
   oop returnedValue;  // the value a return hands back
@@ -724,17 +723,18 @@ makePointBytecode: {
 }
 
   // 178-183 and 198: the Boolean goes straight into a following jump-if-false when there is one.
+  // SmallIntegers and identity go on in the path of their answer, so that no Boolean is kept.
 #define COMPARE_HANDLER(label, op, index)                                   \
   label: {                                                                  \
     oop a = STACK(1), b = STACK(0);                                         \
     if (isIntegerObject(a & b)) {                                           \
-      condition = static_cast<sqInt>(a) op static_cast<sqInt>(b);           \
-      goto branchOnCondition;                                               \
+      if (static_cast<sqInt>(a) op static_cast<sqInt>(b)) goto comparedTrue; \
+      goto comparedFalse;                                                   \
     }                                                                       \
     int answer = floatComparison(index, a, b);                              \
     if (answer < 0) goto sendSpecial;                                       \
-    condition = answer != 0;                                                \
-    goto branchOnCondition;                                                 \
+    if (answer) goto comparedTrue;                                          \
+    goto comparedFalse;                                                     \
   }
   COMPARE_HANDLER(lessThan, <, 2)
   COMPARE_HANDLER(greaterThan, >, 3)
@@ -744,23 +744,37 @@ makePointBytecode: {
   COMPARE_HANDLER(notEqual, !=, 7)
 #undef COMPARE_HANDLER
 identical:
-  condition = STACK(1) == STACK(0);
-  goto branchOnCondition;
-branchOnCondition: {
+  if (STACK(1) == STACK(0)) goto comparedTrue;
+  goto comparedFalse;
+comparedTrue: {  // a true condition: a following jump-if-false is passed over
+  uint32_t next = byteAt(ip + 1);
   sp -= 8;
   SP_IN_PLACE();
-  uint32_t next = byteAt(++ip);
-  if (next >= 152 && next <= 159) {
-    if (!condition) ip += (next & 7) + 1;
+  if (next - 152 < 8) {
+    ip += 1;
     DISPATCH_NEXT();
   }
   if (next == 172) {
-    uint32_t offset = byteAt(++ip);
-    if (!condition) ip += offset;
+    ip += 2;
     DISPATCH_NEXT();
   }
-  PUSH(condition ? trueObj : falseObj);
-  DISPATCH_BYTE(next);
+  PUSH(trueObj);
+  DISPATCH_NEXT();
+}
+comparedFalse: {  // a false one: the jump is taken
+  uint32_t next = byteAt(ip + 1);
+  sp -= 8;
+  SP_IN_PLACE();
+  if (next - 152 < 8) {
+    ip += (next & 7) + 2;
+    DISPATCH_NEXT();
+  }
+  if (next == 172) {
+    ip += byteAt(ip + 2) + 2;
+    DISPATCH_NEXT();
+  }
+  PUSH(falseObj);
+  DISPATCH_NEXT();
 }
 classOf:
   SET_TOP(fetchClassOf(TOP()));
