@@ -435,12 +435,18 @@ extendedPush: {
 }
 extendedStore:
 extendedPopAndStore: {
-  uint32_t d = byteAt(++ip), index = d & 63;
+  uint32_t d = byteAt(ip + 1);
+  if (d - 64 < 64) {  // a temporary, the commonest: (association := ...) == nil
+    longAtPut(TEMP(d - 64), TOP());
+    if (currentByte == 130) sp -= 4;
+    ip += 1;
+    DISPATCH_NEXT();
+  }
+  ip += 1;
   switch (d >> 6) {
-    case 0: storePointer(index, receiver, TOP()); break;
-    case 1: longAtPut(TEMP(index), TOP()); break;
+    case 0: storePointer(d & 63, receiver, TOP()); break;
     case 2: EXTERNALIZE(); vmFatalError("illegal store");
-    default: storePointer(fmt::assocValue, LITERAL(index), TOP()); break;
+    default: storePointer(fmt::assocValue, LITERAL(d & 63), TOP()); break;
   }
   if (currentByte == 130) sp -= 4;
   DISPATCH_NEXT();
