@@ -433,24 +433,28 @@ extendedPush: {
   }
   DISPATCH_NEXT();
 }
-extendedStore:
-extendedPopAndStore: {
-  uint32_t d = byteAt(ip + 1);
-  if (d - 64 < 64) {  // a temporary, the commonest: (association := ...) == nil
-    longAtPut(TEMP(d - 64), TOP());
-    if (currentByte == 130) sp -= 4;
-    ip += 1;
-    DISPATCH_NEXT();
+  // 129 and 130, a handler each: a temporary first, the commonest ((association := ...) == nil)
+#define EXTENDED_STORE_HANDLER(label, popped)                                \
+  label: {                                                                   \
+    uint32_t d = byteAt(ip + 1);                                             \
+    if (d - 64 < 64) {                                                       \
+      longAtPut(TEMP(d - 64), TOP());                                        \
+      sp -= (popped);                                                        \
+      ip += 1;                                                               \
+      DISPATCH_NEXT();                                                       \
+    }                                                                        \
+    ip += 1;                                                                 \
+    switch (d >> 6) {                                                        \
+      case 0: storePointer(d & 63, receiver, TOP()); break;                  \
+      case 2: EXTERNALIZE(); vmFatalError("illegal store");                  \
+      default: storePointer(fmt::assocValue, LITERAL(d & 63), TOP()); break; \
+    }                                                                        \
+    sp -= (popped);                                                          \
+    DISPATCH_NEXT();                                                         \
   }
-  ip += 1;
-  switch (d >> 6) {
-    case 0: storePointer(d & 63, receiver, TOP()); break;
-    case 2: EXTERNALIZE(); vmFatalError("illegal store");
-    default: storePointer(fmt::assocValue, LITERAL(d & 63), TOP()); break;
-  }
-  if (currentByte == 130) sp -= 4;
-  DISPATCH_NEXT();
-}
+  EXTENDED_STORE_HANDLER(extendedStore, 0)
+  EXTENDED_STORE_HANDLER(extendedPopAndStore, 4)
+#undef EXTENDED_STORE_HANDLER
 doubleExtended: {
   uint32_t d = byteAt(++ip), e = byteAt(++ip);
   switch (d >> 5) {
