@@ -251,6 +251,32 @@ TEST_F(Interpreter, ExtensionSubBytes) {
   }
 }
 
+TEST_F(Interpreter, ExtendedStoresStoreWhereTheirKindSaysAnd130Pops) {
+  // push 42, the store, then push what the place holds; two temporaries. Kind d >> 6: 0 receiver
+  // variable, 1 temporary, 3 literal variable (the association literal 1); 2 stops the machine.
+  struct { uint8_t bytecode, d, readBack; sqInt depth; } cases[] = {
+      {129, 0x41, bc::pushTemp(1), 4}, {130, 0x41, bc::pushTemp(1), 3},
+      {129, 0x40, bc::pushTemp(0), 4}, {130, 0x40, bc::pushTemp(0), 3},
+      {129, 0x01, bc::pushReceiverVar(1), 4}, {130, 0x01, bc::pushReceiverVar(1), 3},
+      {129, 0xC1, 65, 4}, {130, 0xC1, 65, 3},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    oop association = primtest::instantiate(classes.association);
+    oop object = primtest::instantiate(world.testClass);
+    RunResult r = runBytes(object, {bc::pushLiteral(0), c.bytecode, c.d, c.readBack}, {si(42), association}, 2);
+    ASSERT_EQ(r.exitStatus, 0) << int(c.bytecode) << " " << int(c.d) << r.output;
+    EXPECT_EQ(r.result, si(42)) << int(c.bytecode) << " " << int(c.d);
+    EXPECT_EQ(depthAtQuit(), c.depth) << int(c.bytecode) << " " << int(c.d);
+  }
+  for (uint8_t bytecode : {129, 130}) {
+    SetUp();
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bytecode, 0x80}, {si(42)});
+    EXPECT_EQ(r.exitStatus, -1) << int(bytecode);
+    EXPECT_NE(r.output.find("illegal store"), std::string::npos) << r.output;
+  }
+}
+
 // ---- fused temporaries 138-143 ------------------------------------------------------------------------
 
 TEST_F(Interpreter, FusedTemporaryWithANonSmallIntegerIsAPlainPush) {
