@@ -20,7 +20,7 @@ extern sqInt recyclableContextCount;
 
 // ---- interrupt countdown: other threads store 0 or a negative number into it ------------------
 extern std::atomic<sqInt> pollCountdown;
-extern sqInt pollCountdownReset, pollIntervalMs, lastPollTick;
+extern sqInt pollCountdownReset, pollIntervalMs, lastPollTick, lastPumpTick;
 
 // ---- the loop and activation ---------------------------------------------------------------------
 void interpretBytecodes(void);

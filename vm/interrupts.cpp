@@ -33,11 +33,21 @@ namespace {
 
 constexpr sqInt clockWrap = 1 << 29;
 constexpr sqInt messagePumpIntervalMs = 200;
-// The clock value of the last message pump (-1: none yet). A pump that a collection or a signal
-// forces comes at most once per millisecond of the clock: under Wine a pump that finds nothing
-// still costs about 20 us (a server round trip, a look at the X connection and a yield), and an
-// allocating program collects young space several times a millisecond.
-sqInt lastPumpTick = -1;
+// A pump that a collection or a signal forces (requestPollSoon) comes at least this long after
+// the last one. Under Wine a pump that finds nothing is a server round trip (75-95 us measured
+// at a load of 1, more under load), and an allocating program collects young space several times
+// a millisecond: one forced pump per millisecond made n-body 10-25% slower. 20 ms still pumps an
+// allocating loop 50 times a second, a quarter of the regular interval's latency.
+constexpr sqInt forcedPumpSpacingMs = 20;
+}  // namespace
+
+extern "C" {
+// The clock value of the last message pump, moved down with the clock when it wraps; at start
+// one spacing back, so that the first forced pump runs at once.
+sqInt lastPumpTick = -forcedPumpSpacingMs;
+}  // extern "C"
+
+namespace {
 
 struct ExternalSemaphoreList {
   sqInt count;
@@ -123,12 +133,13 @@ void serviceInterruptsAndTimers(void) {
 
   if (now < lastPollTick) {  // the clock wrapped: move what is due down with it
     nextEventPollTick.fetch_sub(clockWrap, std::memory_order_relaxed);
+    if (lastPumpTick > -clockWrap) lastPumpTick -= clockWrap;
     if (timerDueTime != 0) {
       timerDueTime -= clockWrap;
       if (timerDueTime == 0) timerDueTime = -1;  // still due, not "no timer"
     }
   }
-  if (now >= nextEventPollTick.load(std::memory_order_relaxed) && now != lastPumpTick) {
+  if (now >= nextEventPollTick.load(std::memory_order_relaxed) && now - lastPumpTick >= forcedPumpSpacingMs) {
     ioPumpMessages();
     lastPumpTick = now;
     nextEventPollTick.store(now + messagePumpIntervalMs, std::memory_order_relaxed);
@@ -159,7 +170,7 @@ void initialiseInterruptState(void) {
   pollIntervalMs = 1;
   lastPollTick = 0;
   nextEventPollTick.store(0, std::memory_order_relaxed);
-  lastPumpTick = -1;
+  lastPumpTick = -forcedPumpSpacingMs;
   timerDueTime = 0;
   interruptKeycode = defaultInterruptKeycode;
   interruptPending = 0;

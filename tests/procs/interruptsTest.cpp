@@ -160,33 +160,41 @@ TEST_F(InterruptsTest, RequestPollSoonForcesTheCheckAndThePump) {
   EXPECT_GE(nextEventPollTick.load(), 200);  // the pump ran and is due again in 200 ms
 }
 
-// The first millisecond of the clock after `tick`.
-sqInt nextMillisecondAfter(sqInt tick) {
-  sqInt t;
-  while ((t = now()) == tick) std::this_thread::yield();
-  return t;
-}
-
-TEST_F(InterruptsTest, ForcedPumpsComeAtMostOncePerMillisecond) {
-  // Two checks land in one millisecond only if the thread is not preempted between them; on a
-  // loaded machine that can take many tries, so the bound is time, not a count of attempts.
-  bool sameMillisecond = false;
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!sameMillisecond && std::chrono::steady_clock::now() < giveUp) {
-    sqInt tick = nextMillisecondAfter(now());
-    requestPollSoon();
-    serviceInterruptsAndTimers();
-    ASSERT_GE(nextEventPollTick.load(), 200);  // pumped: the last pump was in an earlier millisecond
-    requestPollSoon();
-    serviceInterruptsAndTimers();
-    if (now() != tick) continue;  // the clock moved on between the two: try again
-    sameMillisecond = true;
-    EXPECT_EQ(0, nextEventPollTick.load());  // not pumped again, still due
-    nextMillisecondAfter(tick);
-    serviceInterruptsAndTimers();
-    EXPECT_GE(nextEventPollTick.load(), 200);
+// A forced pump waits until 20 ms have passed since the last pump, also across the clock's wrap
+// (the last pump then lies one wrap higher). The clock runs on during a case: a "not yet" case
+// that took longer than 10 ms is tried again, for up to a minute (a loaded machine may preempt
+// the thread in many tries).
+TEST_F(InterruptsTest, ForcedPumpsComeAtLeastTwentyMillisecondsApart) {
+  struct Case {
+    sqInt sinceLastPump;
+    bool beforeTheWrap;
+    bool pumps;
+  } cases[] = {
+      {0, false, false}, {5, false, false}, {20, false, true},  {1000, false, true},
+      {5, true, false},  {20, true, true},  {1000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sinceLastPump << " ms" << (c.beforeTheWrap ? " before the wrap" : ""));
+    bool decided = false;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!decided && std::chrono::steady_clock::now() < giveUp) {
+      sqInt start = now();
+      lastPumpTick = start - c.sinceLastPump + (c.beforeTheWrap ? 1 << 29 : 0);
+      lastPollTick = c.beforeTheWrap ? millisecondClockMask : start;
+      requestPollSoon();
+      serviceInterruptsAndTimers();
+      if (!c.pumps && now() - start > 10) continue;
+      decided = true;
+      if (c.pumps) {
+        EXPECT_GE(nextEventPollTick.load(), start + 200);  // pumped: the next one is due in 200 ms
+        EXPECT_GE(lastPumpTick, start);
+      } else {
+        EXPECT_LE(nextEventPollTick.load(), 0);  // not pumped, still due
+        EXPECT_EQ(start - c.sinceLastPump, lastPumpTick);
+      }
+    }
+    EXPECT_TRUE(decided);
   }
-  EXPECT_TRUE(sameMillisecond);
 }
 
 // Writers on several threads while the interpreter thread drains continually: every signal must
