@@ -25,6 +25,27 @@
 namespace {
 
 oop specialSelectorAt(sqInt index) { return fetchPointer(index, fetchPointer(fmt::soSpecialSelectors, specialObjectsOop)); }
+// A register read where it is used, so that the compiler neither keeps the value of an earlier
+// read in a register for it (which may cost a spill) nor hoists the read into the dispatch.
+[[gnu::always_inline]] inline oop readHere(const oop& global) {
+#if defined(__i386__) || defined(__x86_64__)
+  oop value;
+  asm("mov %1, %0" : "=r"(value) : "m"(global));
+  return value;
+#else
+  return global;
+#endif
+}
+
+// The selector a special-selector bytecode sends: its pair's first element. Read by an ordinary
+// load, the special objects' address is read by so many sends that GCC loads it at every
+// dispatch instead (loop 1.14x instructions).
+oop specialSelectorOfBytecode(uint32_t bytecode) {
+  oop selectors = fetchPointer(fmt::soSpecialSelectors, readHere(specialObjectsOop));
+  return fetchPointer(2 * static_cast<sqInt>(bytecode - bytecodes::firstSpecialSelectorBytecode), selectors);
+}
+// at: and at:put:, whose inline paths fall back to sends of their own selectors.
+constexpr uint32_t atBytecode = 192, atPutBytecode = 193;
 
 // A Float operand of the arithmetic selectors: a SmallInteger or an instance of exactly Float.
 bool floatValueOf(oop object, double& value) {
@@ -311,6 +332,7 @@ void interpretBytecodes(void) {
   oop block;        // a block context to evaluate in place, with blockArgs arguments
   sqInt blockArgs;
   oop returnedValue;  // the value a return hands back
+  oop sendSelector;   // the selector of a send whose argument count is in argCount
 
 #define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
 #define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
@@ -354,7 +376,7 @@ void interpretBytecodes(void) {
     oop sender = activeContext;                                                                           \
     asm("" : "+r"(sp)); /* the receiver's address again, not kept on the stack since the send */         \
     usqInt receiverAddress = sp - (static_cast<usqInt>(n) << 2);                                          \
-    storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - method) - 2));     \
+    storePointerUnchecked(fmt::ctxPC, sender, fmt::boxSmallInt(static_cast<sqInt>(ip - readHere(method)) - 2)); \
     storePointerUnchecked(fmt::ctxStackPointer, sender, boxedStackDepthBelow(sender, sp, (n) + 1));       \
     initialiseMethodContext(context, sender, newMethod, *methodFrame, receiverAddress, (n));              \
     recyclableContextCount++;                                                                             \
@@ -459,9 +481,9 @@ doubleExtended: {
   uint32_t d = byteAt(++ip), e = byteAt(++ip);
   switch (d >> 5) {
     case 0:
-      currentSelector = LITERAL(e);
+      sendSelector = LITERAL(e);
       argCount = d & 31;
-      goto normalSend;
+      goto sendSelectorWithArgCount;
     case 1:
       currentSelector = LITERAL(e);
       argCount = d & 31;
@@ -860,20 +882,12 @@ atPutNonPointer: {  // the entry holds the receiver and the index is in range
   OUT_OF_THE_WAY();
   oop object = STACK(2);
   if (!cachedIndexedStore(object, fmt::unboxSmallInt(STACK(1)), TOP(), static_cast<sqInt>(atCacheWriteEntryFor(object))))
-    goto sendSpecial;
+    goto sendAtPut;
   oop value = TOP();
   sp -= 8;
   SET_TOP(value);
   DISPATCH_NEXT();
 }
-  // The sends of at: and at:put: set currentByte again, so that their inline paths can use its
-  // register.
-sendAt:
-  currentByte = 192;
-  goto sendSpecial;
-sendAtPut:
-  currentByte = 193;
-  goto sendSpecial;
 pointCoordinate: {
   oop point = TOP();
   if (isNonIntegerObject(point) && fetchClassOf(point) == specialObjectAt(fmt::soClassPoint)) {
@@ -930,17 +944,15 @@ enterBlock: {
 }
 
   // ---- sends --------------------------------------------------------------------------------------
-sendSpecial:
-  OUT_OF_THE_WAY();
-  currentSelector = specialSelectorAt((static_cast<sqInt>(currentByte) - 176) * 2);
-  argCount = bytecodes::specialSelectors[currentByte - 176].arguments;
-  goto normalSend;
-  // 208-255: the cached path of a literal send is written out per argument count, so that the
-  // activation copies a known number of words and keeps nothing but the frame in registers. The
-  // send registers are set only where something out of line reads them: a miss, a primitive.
-#define SEND_LITERAL_HANDLER(label, n)                                                          \
-  label##n: {                                                                                   \
-    oop selector = LITERAL(currentByte & 15);                                                   \
+  // A send whose argument count (0, 1, 2) is known where it is written: its cached path is written
+  // out per send bytecode, so that the activation copies a known number of words and keeps nothing
+  // but the frame in registers, and one test of the entry's frame picks the path. The send
+  // registers are set only where something out of line reads them: a miss, a primitive.
+  // callsPrimitive: a primitive is called from the entry at once (a literal send leaves it to the
+  // general path: measured, the test there cost blocks and sort more than it gave).
+#define CACHED_SEND(n, selectorValue, callsPrimitive)                                           \
+  do {                                                                                          \
+    oop selector = (selectorValue);                                                             \
     rcvr = STACK(n);                                                                            \
     oop classOop = fetchClassOf(rcvr);                                                          \
     if (debugSwitchesBuilt) {                                                                   \
@@ -954,32 +966,71 @@ sendSpecial:
         methodFrame = &cachedEntry->frame;                                                      \
         ACTIVATE_SMALL(n);                                                                      \
       }                                                                                         \
-      if ((n) == 0 && isQuickPrimitiveIndex(cachedEntry->primitiveIndex)) {                     \
-        SET_TOP(quickPrimitiveResult(cachedEntry->primitiveIndex, TOP()));                      \
+      /* read again: kept in a register, the activation's test would take two instructions */  \
+      asm("" : "+r"(cachedEntry));                                                              \
+      uint8_t kind = cachedEntry->frame.argCount;                                               \
+      if ((n) == 0 && kind == quickPrimitiveFrame) {                                            \
+        SET_TOP(quickPrimitiveResultOfFrame(cachedEntry->frame, TOP()));                        \
         DISPATCH_NEXT();                                                                        \
+      }                                                                                         \
+      if ((callsPrimitive) && kind == calledPrimitiveFrame) {                                   \
+        currentSelector = selector;                                                             \
+        argumentCount = (n);                                                                    \
+        lookupClass = receiverClass = classOop;                                                 \
+        goto callCachedPrimitive;                                                               \
       }                                                                                         \
     }                                                                                           \
     currentSelector = selector;                                                                 \
     argCount = (n);                                                                             \
     lookupClass = receiverClass = classOop;                                                     \
     goto probed;                                                                                \
-  }
-  SEND_LITERAL_HANDLER(sendLiteral, 0)
-  SEND_LITERAL_HANDLER(sendLiteral, 1)
-  SEND_LITERAL_HANDLER(sendLiteral, 2)
-#undef SEND_LITERAL_HANDLER
+  } while (0)
+  // 208-255
+sendLiteral0:
+  CACHED_SEND(0, LITERAL(currentByte & 15), false);
+sendLiteral1:
+  CACHED_SEND(1, LITERAL(currentByte & 15), false);
+sendLiteral2:
+  CACHED_SEND(2, LITERAL(currentByte & 15), false);
+  // The special selectors' sends (at: of a Dictionary, value of an Association) and the extended
+  // sends of up to two arguments share one cached send per argument count.
+sendAt:
+  sendSelector = specialSelectorOfBytecode(atBytecode);
+  goto sendSelector1;
+sendAtPut:
+  sendSelector = specialSelectorOfBytecode(atPutBytecode);
+  goto sendSelector2;
+sendSpecial: {
+  OUT_OF_THE_WAY();
+  static void* const byArgumentCount[3] = {&&sendSelector0, &&sendSelector1, &&sendSelector2};
+  sendSelector = specialSelectorOfBytecode(currentByte);
+  goto *byArgumentCount[bytecodes::specialSelectors[currentByte - bytecodes::firstSpecialSelectorBytecode].arguments];
+}
 singleExtendedSend: {
   uint32_t d = byteAt(++ip);
-  currentSelector = LITERAL(d & 31);
+  sendSelector = LITERAL(d & 31);
   argCount = d >> 5;
-  goto normalSend;
+  goto sendSelectorWithArgCount;
 }
 secondExtendedSend: {
   uint32_t d = byteAt(++ip);
-  currentSelector = LITERAL(d & 63);
+  sendSelector = LITERAL(d & 63);
   argCount = d >> 6;
-  goto normalSend;
+  goto sendSelectorWithArgCount;
 }
+sendSelectorWithArgCount:  // sendSelector with argCount arguments
+  if (argCount == 0) goto sendSelector0;
+  if (argCount == 1) goto sendSelector1;
+  if (argCount == 2) goto sendSelector2;
+  currentSelector = sendSelector;
+  goto normalSend;
+sendSelector0:
+  CACHED_SEND(0, sendSelector, true);
+sendSelector1:
+  CACHED_SEND(1, sendSelector, true);
+sendSelector2:
+  CACHED_SEND(2, sendSelector, true);
+#undef CACHED_SEND
 singleExtendedSuper: {
   uint32_t d = byteAt(++ip);
   currentSelector = LITERAL(d & 31);
@@ -1042,6 +1093,19 @@ probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupCla
   primFunction();
   INTERNALIZE();
   if (primitiveSuccess) DISPATCH_NEXT();
+  goto primitiveFailed;
+}
+callCachedPrimitive:  // a hit on cachedEntry, whose primitive the send calls at once; the registers of the send set
+  foundMethod = cachedEntry->method;
+  currentPrimitive = cachedEntry->primitiveIndex;
+  primitiveFunction = cachedEntry->function;
+  EXTERNALIZE();
+  primitiveSuccess = 1;
+  primitiveFunction();
+  INTERNALIZE();
+  if (primitiveSuccess) DISPATCH_NEXT();
+  goto primitiveFailed;
+primitiveFailed: {  // foundMethod and argumentCount: its body runs
   newMethod = foundMethod;  // the primitive may have collected
   argCount = argumentCount;
   if (isIntegerObject(newMethod) || !isCompiledMethod(newMethod)) {

@@ -93,11 +93,7 @@ void lookupInMethodCache(oop classOop) {
 
 // Change the primitive of a cached pair (the named-primitive dispatch binds its function late).
 void rewriteCacheEntry(oop selector, oop classOop, sqInt primitiveIndex, PrimitiveFunction fn) {
-  if (MethodCacheEntry* entry = probeMethodCache(selector, classOop)) {
-    entry->primitiveIndex = primitiveIndex;
-    entry->function = fn;
-    entry->frame = cachedFrameOfMethod(entry->method, primitiveIndex);
-  }
+  if (MethodCacheEntry* entry = probeMethodCache(selector, classOop)) setCacheEntryPrimitive(entry, primitiveIndex, fn);
 }
 
 void rewriteCacheEntryWithHandler(oop selector, oop classOop, sqInt primitiveIndex) {

@@ -393,8 +393,7 @@ constexpr sqInt literalModuleName = 0, literalFunctionName = 1, literalSpare = 2
 void rebindCacheLine(sqInt primitiveIndex, PrimitiveFunction fn) {
   MethodCacheEntry* entry = probeMethodCache(currentSelector, lookupClass);
   if (entry == nullptr || entry->method != foundMethod) return;
-  entry->primitiveIndex = primitiveIndex;
-  entry->function = fn;
+  setCacheEntryPrimitive(entry, primitiveIndex, fn);
 }
 
 bool isExternalCallLiteral(oop literal) {

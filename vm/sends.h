@@ -15,6 +15,9 @@ constexpr usqInt methodCacheMask = methodCacheEntries - 1;
 // those), the temporaries after the arguments (nil at the start), the pc of the first bytecode,
 // and the new context's pc and stack pointer as SmallInteger words. The method cache keeps it
 // beside the method; primitive 69 empties the entries of a method whose new header changes it.
+// In a cache entry whose method has a primitive, the argument count says instead what the send
+// runs (cachedFrameOfMethod), so that one test of it picks the path: a quick primitive (whose
+// index less 256 is then in initialPC), another primitive called at once, or the general path.
 struct MethodFrame {
   uint8_t argCount;
   uint8_t nilCount;
@@ -151,12 +154,33 @@ inline MethodFrame smallFrameOfMethod(oop m) {
   return isIntegerObject(m) || !isCompiledMethod(m) ? MethodFrame{notASmallFrame, 0, 0, 0, 0}
                                                     : smallFrameOfHeader(methodHeaderOf(m));
 }
-// The frame a cache entry keeps: a method with a primitive says notASmallFrame too, so that the
-// send's one test of the argument count also tells that no primitive runs first.
+// The frame a cache entry keeps. A method with a primitive never says an argument count, so that
+// the send's one test of it also tells that no primitive runs first: a quick primitive says
+// quickPrimitiveFrame, any other that a cached send may call at once says calledPrimitiveFrame
+// (the block evaluation, which may enter the block in place, takes the general path).
+constexpr uint8_t quickPrimitiveFrame = 0xFE, calledPrimitiveFrame = 0xFD;
 inline MethodFrame cachedFrameOfMethod(oop m, sqInt primitiveIndex) {
   MethodFrame frame = smallFrameOfMethod(m);
-  if (primitiveIndex != 0) frame.argCount = notASmallFrame;
+  if (isQuickPrimitiveIndex(primitiveIndex)) {
+    frame.argCount = quickPrimitiveFrame;
+    frame.initialPC = static_cast<uint16_t>(primitiveIndex - firstQuickPrimitive);
+  } else if (primitiveIndex != 0) {
+    frame.argCount = primitiveIndex == blockValuePrimitive ? notASmallFrame : calledPrimitiveFrame;
+  }
   return frame;
+}
+// Change the primitive a cache entry runs (the named-primitive dispatch binds its function late),
+// with the frame that says so.
+inline void setCacheEntryPrimitive(MethodCacheEntry* entry, sqInt primitiveIndex, PrimitiveFunction fn) {
+  entry->primitiveIndex = primitiveIndex;
+  entry->function = fn;
+  entry->frame = cachedFrameOfMethod(entry->method, primitiveIndex);
+}
+// The answer of a quick primitive to receiverOop, from its cache entry's frame.
+[[gnu::always_inline]] inline oop quickPrimitiveResultOfFrame(const MethodFrame& frame, oop receiverOop) {
+  usqInt k = frame.initialPC;  // the commonest first: an instance variable
+  if (k >= firstQuickSlotLoad - firstQuickPrimitive) return fetchPointer(k - (firstQuickSlotLoad - firstQuickPrimitive), receiverOop);
+  return quickPrimitiveResult(static_cast<sqInt>(k) + firstQuickPrimitive, receiverOop);
 }
 
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on

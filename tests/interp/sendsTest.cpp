@@ -1,5 +1,6 @@
 // Sends, lookup, the method cache, returns and context recycling on hand-assembled methods.
 // Expected values worked out by hand (fib with Python).
+#include <cctype>
 #include <gtest/gtest.h>
 #include "interpTestHeap.h"
 #include "primitives.h"
@@ -214,6 +215,116 @@ TEST_F(Sends, QuickPrimitiveFunctionsServeThePrimitiveTable) {
   EXPECT_FALSE(primtest::callPrimitive(primitiveTable[266], object, {}).succeeded);
   EXPECT_EQ(primtest::callPrimitive(primitiveTable[260], object, {}).answer, si(-1));
 }
+
+// ---- every send bytecode against what the method cache holds ------------------------------------
+
+// The send bytecodes with their own cached paths (literal sends, the extended sends, the special
+// selectors' sends), each run twice per method: once through a miss, once through the cache.
+// Between methods the selector's entries are flushed, as primitive 119 does when the image
+// replaces a method. Receiver: an instance of the test class with two slots; the arguments are
+// 2, 77 and 78 (literals 1-3), so that instVarAt: 2 and instVarAt: 2 put: 77 are in range.
+struct SendSite {
+  const char* bytecode;
+  const char* selector;  // literal 0 for the literal and extended sends
+  uint32_t args;
+  std::vector<uint8_t> send;
+};
+const SendSite sendSites[] = {
+    {"208", "probe", 0, {bc::send0(0)}},
+    {"224", "probe:", 1, {bc::send1(0)}},
+    {"240", "probe:with:", 2, {bc::send2(0)}},
+    {"131, 1 argument", "probe:", 1, {131, 1 << 5}},
+    {"131, 3 arguments", "probe:with:with:", 3, {131, 3 << 5}},
+    {"134, 2 arguments", "probe:with:", 2, {134, 2 << 6}},
+    {"132, 0 arguments", "probe", 0, {132, 0, 0}},
+    {"192 at: (not in the at-cache)", "at:", 1, {bc::at}},
+    {"193 at:put:", "at:put:", 2, {bc::atPut}},
+    {"201 value (not a block)", "value", 0, {bc::value}},
+    {"202 value: (not a block)", "value:", 1, {bc::valueWith}},
+    {"194 size", "size", 0, {194}},
+    {"196 nextPut:", "nextPut:", 1, {196}},
+    {"204 new", "new", 0, {204}},
+};
+
+class SendSites : public Sends, public testing::WithParamInterface<SendSite> {
+ protected:
+  oop object = 0;
+  void SetUp() override {
+    Sends::SetUp();
+    object = primtest::instantiate(world.testClass);
+    storePointer(0, object, symbol("slot0"));
+    storePointer(1, object, symbol("slot1"));
+  }
+  RunResult runSite() {
+    const SendSite& site = GetParam();
+    std::vector<uint8_t> bytes = {bc::pushSelf};
+    for (uint32_t i = 0; i < site.args; i++) bytes.push_back(bc::pushLiteral(1 + static_cast<int>(i)));
+    bytes.insert(bytes.end(), site.send.begin(), site.send.end());
+    return runBytes(object, bytes, {symbol(site.selector), si(2), si(77), si(78)});
+  }
+  // Both runs answer expected; an activation counts the poll countdown down, nothing else does.
+  void expectBothRuns(oop expected, bool activates, const char* what) {
+    for (int run = 0; run < 2; run++) {
+      pollCountdown.store(1000);
+      RunResult r = runSite();
+      ASSERT_EQ(r.exitStatus, 0) << what << ", run " << run << ": " << r.output;
+      EXPECT_EQ(r.result, expected) << what << ", run " << run;
+      EXPECT_EQ(pollCountdown.load() < 1000, activates) << what << ", run " << run;
+    }
+  }
+  void install(const MethodSpec& spec) {
+    defineMethod(world.testClass, GetParam().selector, spec);
+    flushMethodCacheForSelector(symbol(GetParam().selector));
+  }
+  MethodSpec withPrimitive(uint32_t primitive) {
+    MethodSpec spec = answering(symbol("bodyRan"), GetParam().args);
+    spec.primitive = primitive;
+    return spec;
+  }
+};
+
+TEST_P(SendSites, RunWhatTheCacheHoldsAsTheMethodsChange) {
+  const SendSite& site = GetParam();
+  install(answering(symbol("bodyRan"), site.args));
+  expectBothRuns(symbol("bodyRan"), true, "a method");
+  install(withPrimitive(265));
+  expectBothRuns(symbol("slot1"), false, "a quick method replacing it");
+  install(withPrimitive(256));
+  expectBothRuns(object, false, "a quick method answering self");
+  install(withPrimitive(258));
+  expectBothRuns(falseObj, false, "a quick method answering false");
+  install(answering(symbol("bodyRan"), site.args));
+  expectBothRuns(symbol("bodyRan"), true, "a method replacing the quick one");
+  install(withPrimitive(1));  // SmallInteger addition: fails on this receiver
+  expectBothRuns(symbol("bodyRan"), true, "a primitive failing into its method");
+  // a primitive of this argument count that succeeds: identityHash, instVarAt: 2, instVarAt: 2 put: 77
+  setIdentityHash(object, 1234);
+  const uint32_t succeeding[] = {75, 73, 74, 0};
+  const oop answers[] = {si(1234), symbol("slot1"), si(77), 0};
+  if (succeeding[site.args] == 0) return;
+  install(withPrimitive(succeeding[site.args]));
+  expectBothRuns(answers[site.args], false, "a primitive that succeeds");
+  storePointer(1, object, symbol("slot1"));
+  // the named-primitive dispatch's rewrite: the entry of the last run now names no primitive
+  rewriteCacheEntryWithHandler(symbol(site.selector), world.testClass, 0);
+  pollCountdown.store(1000);
+  RunResult r = runSite();
+  EXPECT_EQ(r.result, symbol("bodyRan")) << "a rewritten entry runs the body";
+  EXPECT_LT(pollCountdown.load(), 1000);
+  rewriteCacheEntryWithHandler(symbol(site.selector), world.testClass, static_cast<sqInt>(succeeding[site.args]));
+  EXPECT_EQ(runSite().result, answers[site.args]) << "and with its primitive again, the primitive";
+  storePointer(1, object, symbol("slot1"));
+  rewriteCacheEntryWithHandler(symbol(site.selector), world.testClass, 265);
+  EXPECT_EQ(runSite().result, symbol("slot1")) << "rewritten to a quick primitive";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySendBytecode, SendSites, testing::ValuesIn(sendSites),
+                         [](const testing::TestParamInfo<SendSite>& info) {
+                           std::string name;
+                           for (const char* c = info.param.bytecode; *c; c++)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 // ---- returns -----------------------------------------------------------------------------------------
 

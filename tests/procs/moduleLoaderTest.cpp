@@ -87,6 +87,7 @@ TEST_F(ModuleLoaderTest, AMissingModuleFailsOnceAndRunsTheBodyFromThenOn) {
   MethodCacheEntry* entry = probeMethodCache(callSelector(), classOfOop(si(1)));
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(0, entry->primitiveIndex);
+  EXPECT_TRUE(entry->frame == cachedFrameOfMethod(m, 0)) << "a cached send reads what it runs from the frame";
   EXPECT_EQ(nullptr, loadedModuleNameAt(1));
 }
 
