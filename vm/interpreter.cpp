@@ -966,9 +966,7 @@ enterBlock: {
         methodFrame = &cachedEntry->frame;                                                      \
         ACTIVATE_SMALL(n);                                                                      \
       }                                                                                         \
-      /* read again: kept in a register, the activation's test would take two instructions */  \
-      asm("" : "+r"(cachedEntry));                                                              \
-      uint8_t kind = cachedEntry->frame.argCount;                                               \
+      uint8_t kind = cachedEntry->frame.nilCount; /* with a primitive, what runs */             \
       if ((n) == 0 && kind == quickPrimitiveFrame) {                                            \
         SET_TOP(quickPrimitiveResultOfFrame(cachedEntry->frame, TOP()));                        \
         DISPATCH_NEXT();                                                                        \

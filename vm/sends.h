@@ -15,9 +15,10 @@ constexpr usqInt methodCacheMask = methodCacheEntries - 1;
 // those), the temporaries after the arguments (nil at the start), the pc of the first bytecode,
 // and the new context's pc and stack pointer as SmallInteger words. The method cache keeps it
 // beside the method; primitive 69 empties the entries of a method whose new header changes it.
-// In a cache entry whose method has a primitive, the argument count says instead what the send
-// runs (cachedFrameOfMethod), so that one test of it picks the path: a quick primitive (whose
-// index less 256 is then in initialPC), another primitive called at once, or the general path.
+// In a cache entry whose method has a primitive, the argument count says none and the nil count
+// says instead what the send runs (cachedFrameOfMethod): a quick primitive (whose index less 256
+// is then in initialPC), another primitive called at once, or the general path. A byte of its own:
+// read from the same byte, the activation's test of the argument count would take a register.
 struct MethodFrame {
   uint8_t argCount;
   uint8_t nilCount;
@@ -155,17 +156,20 @@ inline MethodFrame smallFrameOfMethod(oop m) {
                                                     : smallFrameOfHeader(methodHeaderOf(m));
 }
 // The frame a cache entry keeps. A method with a primitive never says an argument count, so that
-// the send's one test of it also tells that no primitive runs first: a quick primitive says
-// quickPrimitiveFrame, any other that a cached send may call at once says calledPrimitiveFrame
-// (the block evaluation, which may enter the block in place, takes the general path).
-constexpr uint8_t quickPrimitiveFrame = 0xFE, calledPrimitiveFrame = 0xFD;
+// the send's one test of it also tells that no primitive runs first; its nil count says
+// quickPrimitiveFrame for a quick primitive, calledPrimitiveFrame for any other that a cached send
+// may call at once (the block evaluation, which may enter the block in place, takes the general
+// path).
+constexpr uint8_t quickPrimitiveFrame = 0xFF, calledPrimitiveFrame = 0xFE;
 inline MethodFrame cachedFrameOfMethod(oop m, sqInt primitiveIndex) {
   MethodFrame frame = smallFrameOfMethod(m);
+  if (primitiveIndex == 0) return frame;
+  frame.argCount = notASmallFrame;
   if (isQuickPrimitiveIndex(primitiveIndex)) {
-    frame.argCount = quickPrimitiveFrame;
+    frame.nilCount = quickPrimitiveFrame;
     frame.initialPC = static_cast<uint16_t>(primitiveIndex - firstQuickPrimitive);
-  } else if (primitiveIndex != 0) {
-    frame.argCount = primitiveIndex == blockValuePrimitive ? notASmallFrame : calledPrimitiveFrame;
+  } else {
+    frame.nilCount = primitiveIndex == blockValuePrimitive ? 0 : calledPrimitiveFrame;
   }
   return frame;
 }
