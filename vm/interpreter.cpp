@@ -333,6 +333,7 @@ void interpretBytecodes(void) {
   sqInt blockArgs;
   oop returnedValue;  // the value a return hands back
   oop sendSelector;   // the selector of a send whose argument count is in argCount
+  oop sendClass;      // its receiver's class, where the handler has found it already
 
 #define EXTERNALIZE() (instructionPointer = ip, stackPointer = sp, homeContext = home)
 #define INTERNALIZE() (ip = instructionPointer, sp = stackPointer, home = homeContext)
@@ -909,10 +910,14 @@ blockCopy: {
 blockValue:
   blockArgs = static_cast<sqInt>(currentByte) - 201;
   block = STACK(blockArgs);
-  if (isIntegerObject(block) || fetchClassOf(block) != fetchPointer(fmt::soClassBlockContext, specialObjectsOop))
-    goto sendSpecial;
+  sendClass = fetchClassOf(block);
+  if (sendClass != fetchPointer(fmt::soClassBlockContext, specialObjectsOop)) goto sendValueToNonBlock;
   if (!blockContextIsEvaluable(block, blockArgs) || block == activeContext) goto sendSpecial;
   goto enterBlock;
+sendValueToNonBlock:  // value or value: to a receiver of sendClass (an Association's value)
+  sendSelector = specialSelectorOfBytecode(currentByte);
+  if (blockArgs == 0) goto sendSelectorToClass0;
+  goto sendSelectorToClass1;
   // Primitive 81's block evaluation in place, for a block context that passed its check and is not
   // the active context (the bottom of a process, which the primitive itself enters).
 enterBlock: {
@@ -950,11 +955,11 @@ enterBlock: {
   // registers are set only where something out of line reads them: a miss, a primitive.
   // callsPrimitive: a primitive is called from the entry at once (a literal send leaves it to the
   // general path: measured, the test there cost blocks and sort more than it gave).
-#define CACHED_SEND(n, selectorValue, callsPrimitive)                                           \
+#define CACHED_SEND(n, selectorValue, callsPrimitive, classValue)                               \
   do {                                                                                          \
     oop selector = (selectorValue);                                                             \
     rcvr = STACK(n);                                                                            \
-    oop classOop = fetchClassOf(rcvr);                                                          \
+    oop classOop = (classValue);                                                                \
     if (debugSwitchesBuilt) {                                                                   \
       debugSendCount++;                                                                         \
       if (flushCacheEverySend) flushMethodCache();                                              \
@@ -985,11 +990,11 @@ enterBlock: {
   } while (0)
   // 208-255
 sendLiteral0:
-  CACHED_SEND(0, LITERAL(currentByte & 15), false);
+  CACHED_SEND(0, LITERAL(currentByte & 15), false, fetchClassOf(rcvr));
 sendLiteral1:
-  CACHED_SEND(1, LITERAL(currentByte & 15), false);
+  CACHED_SEND(1, LITERAL(currentByte & 15), false, fetchClassOf(rcvr));
 sendLiteral2:
-  CACHED_SEND(2, LITERAL(currentByte & 15), false);
+  CACHED_SEND(2, LITERAL(currentByte & 15), false, fetchClassOf(rcvr));
   // The special selectors' sends (at: of a Dictionary, value of an Association) and the extended
   // sends of up to two arguments share one cached send per argument count.
 sendAt:
@@ -1023,11 +1028,15 @@ sendSelectorWithArgCount:  // sendSelector with argCount arguments
   currentSelector = sendSelector;
   goto normalSend;
 sendSelector0:
-  CACHED_SEND(0, sendSelector, true);
+  sendClass = fetchClassOf(STACK(0));
+sendSelectorToClass0:  // sendSelector to the receiver, of class sendClass
+  CACHED_SEND(0, sendSelector, true, sendClass);
 sendSelector1:
-  CACHED_SEND(1, sendSelector, true);
+  sendClass = fetchClassOf(STACK(1));
+sendSelectorToClass1:
+  CACHED_SEND(1, sendSelector, true, sendClass);
 sendSelector2:
-  CACHED_SEND(2, sendSelector, true);
+  CACHED_SEND(2, sendSelector, true, fetchClassOf(rcvr));
 #undef CACHED_SEND
 singleExtendedSuper: {
   uint32_t d = byteAt(++ip);
