@@ -7,7 +7,6 @@
 //
 // Floats are computed in SSE2 double precision in both builds, so the basic operations give the
 // same bits everywhere; overflow makes infinities, never failures.
-#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
 #include "floatFunctions.h"
@@ -104,8 +103,12 @@ double fractionPart(double x) {
   return std::copysign(fraction, x);
 }
 
-// The correctly rounded square root of the processor.
-inline double squareRoot(double x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x))); }
+// The correctly rounded square root of the processor (an instruction on a double, for the reason
+// withHalvesSwapped gives).
+inline double squareRoot(double x) {
+  asm("sqrtsd %1, %0" : "=x"(x) : "x"(x));
+  return x;
+}
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // primitiveSuccess, a primitive that fails clears it and leaves the stack as it found it, one that
 // succeeds replaces receiver and arguments with exactly one answer.
 #pragma once
-#include <emmintrin.h>
 #include <array>
+#include <cstring>
 #include "interpreter.h"
 
 constexpr sqInt primitiveTableSize = 576;
@@ -158,15 +158,25 @@ inline bool argumentCountIs(sqInt n) {
   return false;
 }
 
+// The two 32-bit halves of a double in an SSE register swapped. Written as an instruction on a
+// double: with a 128-bit intrinsic type instead, mingw realigns the stack of every function that
+// holds one and calls anything (Windows promises only 4-byte alignment), which costs the float
+// arithmetic its frame pointer register (n-body 1.7% more instructions).
+inline double withHalvesSwapped(double value) {
+  asm("pshufd $0xE1, %1, %0" : "=x"(value) : "x"(value));
+  return value;
+}
+
 // The double of a Float object, whose first word holds the most significant half (no checks):
 // both words in one SSE load, swapped into the processor's order.
 inline double floatObjectValue(oop floatObject) {
-  __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(floatObject + 4));
-  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_shuffle_epi32(words, 0xE1)));
+  double words;
+  std::memcpy(&words, reinterpret_cast<const void*>(floatObject + 4), sizeof words);
+  return withHalvesSwapped(words);
 }
 inline void storeFloatObjectValue(oop floatObject, double value) {
-  __m128i bits = _mm_castpd_si128(_mm_set_sd(value));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(floatObject + 4), _mm_shuffle_epi32(bits, 0xE1));
+  double words = withHalvesSwapped(value);
+  std::memcpy(reinterpret_cast<void*>(floatObject + 4), &words, sizeof words);
 }
 
 // A new Float holding value, for the arithmetic's own fast paths. May collect.
