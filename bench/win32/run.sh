@@ -5,9 +5,12 @@
 # 1 MB and a 64 MB image (bench/memory/bigImage.st) beside cp of the same file, and of a Pemrax.exe
 # that stops at once, which is what starting Wine itself costs. Wine runs in a prefix and on an X display of its own.
 # Both are linked with link-time and profile-guided optimisation; PEMRAX_RELEASE_BIN=DIR/bin and PEMRAX_WIN32_EXE=FILE
-# take other builds. STARTUP=0 leaves out the start-to-quit times.
+# take other builds. STARTUP=0 leaves out the start-to-quit times. REPEAT=K (default 1) runs each
+# case K times in every process and takes every run into the medians and the best: on this kind
+# of machine a process now and then runs at half speed throughout, and K runs per process show
+# such a process in the spread.
 #
-#   bench/win32/run.sh                 timings (medians and the best of RUNS)
+#   bench/win32/run.sh                 timings (medians and the best of RUNS, of RUNS*REPEAT with REPEAT)
 #   bench/win32/run.sh --instructions  instructions executed (valgrind, which runs Wine too), at
 #                                      bench/run.sh's smaller sizes, start-up subtracted: every
 #                                      process of Pemrax.exe's run counted, its threads included
@@ -16,6 +19,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 RELEASE=${PEMRAX_RELEASE_BIN:-$ROOT/build/native-release/bin}
 EXE=${PEMRAX_WIN32_EXE:-$ROOT/build/win32/Pemrax.exe}
 RUNS=${RUNS:-5}
+REPEAT=${REPEAT:-1}
 MODE=time
 [ "${1:-}" = "--instructions" ] && MODE=instructions
 . "$ROOT/bench/lib.sh"
@@ -31,6 +35,9 @@ fi
 benchWine win32 1024x768x24
 
 winpath() { echo "Z:$1" | tr / '\\'; }
+# The times (ms=...) and the answers (result=...) of the runs in one program's output, one a line.
+msOf() { grep -o 'ms=[0-9]*' | cut -d= -f2; }
+answersOf() { grep -o 'result=[^ ]*' | tr -d "'"; }
 now() { date +%s%N; }
 # Pemrax.exe with its output through a file (Wine's helpers would hold a pipe open).
 exe() { wine "$EXE" -headless "$@" > "$WORK/out" 2>/dev/null || true; tr -d '\r' < "$WORK/out"; }
@@ -71,22 +78,25 @@ if [ $MODE = instructions ]; then
   exit 0
 fi
 
-echo "Pemrax.exe under $(wine --version) beside pemrax-run (milliseconds: medians and best of $RUNS; load $(cut -d' ' -f1-3 /proc/loadavg))"
+runs="$RUNS"; [ "$REPEAT" = 1 ] || runs="$RUNS processes of $REPEAT runs"
+echo "Pemrax.exe under $(wine --version) beside pemrax-run (milliseconds: medians and best of $runs; load $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%-10s %9s %9s %8s %9s %9s %8s\n' case native win32 win/nat best-nat best-win win/nat
 for case in $CASES; do
   size=$(benchSize "$case" 2)
-  "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "Bench run: $size" "$ROOT/bench/$case.st" >/dev/null
+  run="Bench run: $size"
+  [ "$REPEAT" = 1 ] || run="| s | s := WriteStream on: String new. 1 to: $REPEAT do: [:k | s nextPutAll: ($run); space]. s contents"
+  "$RELEASE/mkimage" -o "$WORK/$case.image" --eval "$run" "$ROOT/bench/$case.st" >/dev/null
   : > "$WORK/$case.n"; : > "$WORK/$case.w"
   i=0
   while [ $i -lt "$RUNS" ]; do
     n=$("$RELEASE/pemrax-run" "$WORK/$case.image")
     w=$(exe "$(winpath "$WORK/$case.image")")
-    if [ "$(echo "$n" | field result)" != "$(echo "$w" | field result)" ]; then
+    if [ "$(echo "$n" | answersOf)" != "$(echo "$w" | answersOf)" ]; then
       echo "bench/win32: $case: Pemrax.exe answered '$w', pemrax-run '$n'" >&2
       status=1
     fi
-    echo "$n" | field ms >> "$WORK/$case.n"
-    echo "$w" | field ms >> "$WORK/$case.w"
+    echo "$n" | msOf >> "$WORK/$case.n"
+    echo "$w" | msOf >> "$WORK/$case.w"
     i=$((i + 1))
   done
   n=$(median < "$WORK/$case.n"); w=$(median < "$WORK/$case.w")
