@@ -36,9 +36,10 @@ constexpr sqInt messagePumpIntervalMs = 200;
 // A pump that a collection or a signal forces (requestPollSoon) comes at least this long after
 // the last one. Under Wine a pump that finds nothing is a server round trip (75-95 us measured
 // at a load of 1, more under load), and an allocating program collects young space several times
-// a millisecond: one forced pump per millisecond made n-body 10-25% slower. 20 ms still pumps an
-// allocating loop 50 times a second, a quarter of the regular interval's latency.
-constexpr sqInt forcedPumpSpacingMs = 20;
+// a millisecond: one forced pump per millisecond made n-body 10-25% slower. 8 ms is a USB mouse's
+// report interval, so a busy image still sees each position of a drag (the queue keeps only the
+// latest mouse move).
+constexpr sqInt forcedPumpSpacingMs = 8;
 }  // namespace
 
 extern "C" {

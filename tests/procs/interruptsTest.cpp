@@ -160,18 +160,18 @@ TEST_F(InterruptsTest, RequestPollSoonForcesTheCheckAndThePump) {
   EXPECT_GE(nextEventPollTick.load(), 200);  // the pump ran and is due again in 200 ms
 }
 
-// A forced pump waits until 20 ms have passed since the last pump, also across the clock's wrap
+// A forced pump waits until 8 ms have passed since the last pump, also across the clock's wrap
 // (the last pump then lies one wrap higher). The clock runs on during a case: a "not yet" case
-// that took longer than 10 ms is tried again, for up to a minute (a loaded machine may preempt
+// that took longer than 3 ms is tried again, for up to a minute (a loaded machine may preempt
 // the thread in many tries).
-TEST_F(InterruptsTest, ForcedPumpsComeAtLeastTwentyMillisecondsApart) {
+TEST_F(InterruptsTest, ForcedPumpsComeAtLeastEightMillisecondsApart) {
   struct Case {
     sqInt sinceLastPump;
     bool beforeTheWrap;
     bool pumps;
   } cases[] = {
-      {0, false, false}, {5, false, false}, {20, false, true},  {1000, false, true},
-      {5, true, false},  {20, true, true},  {1000, true, true},
+      {0, false, false}, {3, false, false}, {8, false, true}, {1000, false, true},
+      {3, true, false},  {8, true, true},   {1000, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sinceLastPump << " ms" << (c.beforeTheWrap ? " before the wrap" : ""));
@@ -183,7 +183,7 @@ TEST_F(InterruptsTest, ForcedPumpsComeAtLeastTwentyMillisecondsApart) {
       lastPollTick = c.beforeTheWrap ? millisecondClockMask : start;
       requestPollSoon();
       serviceInterruptsAndTimers();
-      if (!c.pumps && now() - start > 10) continue;
+      if (!c.pumps && now() - start > 3) continue;
       decided = true;
       if (c.pumps) {
         EXPECT_GE(nextEventPollTick.load(), start + 200);  // pumped: the next one is due in 200 ms
