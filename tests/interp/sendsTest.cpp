@@ -326,6 +326,32 @@ INSTANTIATE_TEST_SUITE_P(EverySendBytecode, SendSites, testing::ValuesIn(sendSit
                            return name;
                          });
 
+// at: of an indexable object: its primitive, called from the cached send of 192, fills the
+// object's at-cache line (which it does only when the send's registers name at: and the
+// receiver's class); once the object's class has an at: of its own, that one runs.
+TEST_F(Sends, AtFillsTheAtCacheFromTheCachedSendUntilTheClassOverridesAt) {
+  oop vector = primtest::makeClass(classes.object, 0, fmt::formatIndexable, 0, "Vector");
+  oop subVector = primtest::makeClass(vector, 0, fmt::formatIndexable, 0, "SubVector");
+  MethodSpec primitiveAt = answering(symbol("bodyRan"), 1);
+  primitiveAt.primitive = 60;
+  defineMethod(vector, "at:", primitiveAt);
+  defineMethod(subVector, "unused", answering(nilObj));  // a method dictionary of its own
+  oop object = primtest::instantiate(subVector, 3);
+  storePointer(1, object, symbol("second"));
+  const std::vector<uint8_t> bytes = {bc::pushSelf, bc::pushLiteral(0), bc::at};
+  const std::vector<oop> literals = {si(2)};
+  for (int run = 0; run < 2; run++) {  // through a miss, then through the method cache
+    flushAtCache();
+    RunResult r = runBytes(object, bytes, literals);
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.result, symbol("second")) << "run " << run;
+    EXPECT_EQ(atCache[atCacheReadEntryFor(object)].object, object) << "run " << run << ": the primitive filled its line";
+  }
+  defineMethod(subVector, "at:", answering(symbol("override"), 1));
+  flushMethodCacheForSelector(symbol("at:"));
+  for (int run = 0; run < 2; run++) EXPECT_EQ(runBytes(object, bytes, literals).result, symbol("override")) << "run " << run;
+}
+
 // ---- returns -----------------------------------------------------------------------------------------
 
 TEST_F(Sends, MethodReturnsOfEveryConstant) {
