@@ -518,33 +518,34 @@ pushTemporaryFused: {
   oop x = longAt(TEMP(currentByte - 138));
   uint32_t following;  // b1 b2 b3 b4, least significant first (bytes of the next objects at worst)
   std::memcpy(&following, reinterpret_cast<const void*>(ip + 1), sizeof following);
-  // The commonest form first, decided on three bytes at once: push 1, +, pop into a temporary
-  // (to:do:'s step).
+  // The commonest form first, decided on all four bytes at once: push 1, +, pop into the
+  // temporary pushed, and the loop's jump back 163 (to:do:'s step, a body under 256 bytes). The
+  // loop's test at the target, the same fused push with <= and the long jump-if-false 172, runs
+  // here too, on the sum, as it would one by one.
+  if (following == ((163u << 24) | ((currentByte - 138 + 104) << 16) | (176u << 8) | 118u)) {
+    sqInt sum;
+    if (!isIntegerObject(x) || __builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
+    longAtPut(TEMP(currentByte - 138), static_cast<oop>(sum));
+    ip += byteAt(ip + 5) + 5 - 256;  // the byte before the target
+    if (countDownPollReachedZero()) goto interruptCheck;
+    uint32_t test;  // the same fused push, the limit's push, <= and the jump-if-false
+    std::memcpy(&test, reinterpret_cast<const void*>(ip + 1), sizeof test);
+    if ((test & 0xFFFF00FF) != ((172u << 24) | (180u << 16) | currentByte)) DISPATCH_NEXT();
+    uint32_t limitByte = (test >> 8) & 0xFF;
+    oop limit;
+    if (limitByte - 16 < 16) limit = longAt(TEMP(limitByte - 16));
+    else if (limitByte - 32 < 32) limit = LITERAL(limitByte - 32);
+    else DISPATCH_NEXT();
+    if (!isIntegerObject(limit)) DISPATCH_NEXT();
+    ip += 5;  // at the jump's offset
+    if (sum > static_cast<sqInt>(limit)) ip += byteAt(ip);
+    DISPATCH_NEXT();
+  }
+  // push 1, +, pop into a temporary: a step without the jump back
   if ((following & 0xF8FFFF) == ((104u << 16) | (176u << 8) | 118u)) {
     sqInt sum;
     if (!isIntegerObject(x) || __builtin_add_overflow(static_cast<sqInt>(x), 2, &sum)) goto pushFusedTemporaryPlainly;
-    // to:do:'s step stores into the temporary it pushed and is followed by the loop's jump back
-    // (a body under 256 bytes) to its test, the same fused push with <= and the long jump-if-false
-    // 172: those run here too, on the sum, as they would one by one.
-    usqInt counter = (following >> 16) & 7;
-    if (counter + 138 == currentByte && byteAt(ip + 4) == 163) {
-      longAtPut(TEMP(currentByte - 138), static_cast<oop>(sum));
-      ip += byteAt(ip + 5) + 5 - 256;  // the byte before the target
-      if (countDownPollReachedZero()) goto interruptCheck;
-      uint16_t comparison;  // <= and the jump-if-false, two bytes after the target
-      std::memcpy(&comparison, reinterpret_cast<const void*>(ip + 3), sizeof comparison);
-      if (byteAt(ip + 1) != currentByte || comparison != (180u | (172u << 8))) DISPATCH_NEXT();
-      uint32_t limitByte = byteAt(ip + 2);
-      oop limit;
-      if (limitByte - 16 < 16) limit = longAt(TEMP(limitByte - 16));
-      else if (limitByte - 32 < 32) limit = LITERAL(limitByte - 32);
-      else DISPATCH_NEXT();
-      if (!isIntegerObject(limit)) DISPATCH_NEXT();
-      ip += 5;  // at the jump's offset
-      if (sum > static_cast<sqInt>(limit)) ip += byteAt(ip);
-      DISPATCH_NEXT();
-    }
-    longAtPut(TEMP(counter), static_cast<oop>(sum));
+    longAtPut(TEMP((following >> 16) & 7), static_cast<oop>(sum));
     ip += 3;
     DISPATCH_NEXT();
   }
