@@ -655,8 +655,8 @@ add: {
   sqInt sum;
   if (isIntegerObject(a & b) &&
       !__builtin_add_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &sum)) {
-    sp -= 4;
     SP_IN_PLACE();
+    sp -= 4;
     SET_TOP(static_cast<oop>(sum));
     DISPATCH_NEXT();
   }
@@ -668,8 +668,8 @@ subtract: {
   sqInt difference;
   if (isIntegerObject(a & b) &&
       !__builtin_sub_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &difference)) {
-    sp -= 4;
     SP_IN_PLACE();
+    sp -= 4;
     SET_TOP(static_cast<oop>(difference));
     DISPATCH_NEXT();
   }
@@ -682,8 +682,8 @@ multiply: {
     // x times 2y, the tagged b less its tag: it fits 32 bits exactly when x * y fits a SmallInteger
     sqInt twiceProduct;
     if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), static_cast<sqInt>(b - 1), &twiceProduct)) {
-      sp -= 4;
       SP_IN_PLACE();
+      sp -= 4;
       SET_TOP(static_cast<oop>(twiceProduct + 1));
       DISPATCH_NEXT();
     }
@@ -696,8 +696,8 @@ divide: {
   if (isIntegerObject(a & b)) {
     sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
     if (y != 0 && x % y == 0 && fmt::fitsSmallInt(x / y)) {
-      sp -= 4;
       SP_IN_PLACE();
+      sp -= 4;
       SET_TOP(fmt::boxSmallInt(x / y));
       DISPATCH_NEXT();
     }
@@ -716,24 +716,24 @@ floatArithmeticBytecode: {
 modulo: {
   oop r = smallIntegerFloorModulo(STACK(1), STACK(0));
   if (r == 0) goto sendSpecial;
-  sp -= 4;
   SP_IN_PLACE();
+  sp -= 4;
   SET_TOP(r);
   DISPATCH_NEXT();
 }
 floorDivide: {
   oop q = smallIntegerFloorDivide(STACK(1), STACK(0));
   if (q == 0) goto sendSpecial;
-  sp -= 4;
   SP_IN_PLACE();
+  sp -= 4;
   SET_TOP(q);
   DISPATCH_NEXT();
 }
 bitAnd: {  // two non-negative SmallIntegers inline
   oop a = STACK(1), b = STACK(0);
   if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
-    sp -= 4;
     SP_IN_PLACE();
+    sp -= 4;
     SET_TOP(a & b);
     DISPATCH_NEXT();
   }
