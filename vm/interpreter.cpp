@@ -310,6 +310,8 @@ void interpretBytecodes(void) {
         case Op::pushConstant: handler = constantHandlers[n]; break;
         case Op::returnConstant: handler = returnHandlers[n]; break;
         case Op::longJump: if (n < 4) handler = &&longJumpBackward; break;
+        case Op::longJumpIfTrue: if (n == 0) handler = &&shortLongJumpIfTrue; break;
+        case Op::longJumpIfFalse: if (n == 0) handler = &&shortLongJumpIfFalse; break;
         case Op::sendSpecial: handler = specialHandlers[n]; break;
         case Op::sendLiteral: handler = sendLiteralHandlers[row.arguments]; break;
         default: break;
@@ -438,6 +440,32 @@ pushFalse:
   PUSH(falseObj);
   DISPATCH_NEXT();
 pushNil:
+  // == and a jump after it (x == nil ifTrue: [...], ifFalse: [...]) run here at once, with the
+  // result of the bytes one by one: the top is compared with nil and popped, and the jump goes as
+  // the Boolean would send it.
+  if (byteAt(ip + 1) == 198) {
+    uint32_t jump = byteAt(ip + 2);
+    if (jump - 152 < 8) {  // short jump if false
+      oop top = TOP();
+      sp -= 4;
+      if (top == nilObj) {
+        ip += 2;
+        DISPATCH_NEXT();
+      }
+      ip += (jump & 7) + 3;
+      DISPATCH_NEXT();
+    }
+    if (jump == 172 || jump == 168) {  // long jump if false, if true, forward under 256
+      oop top = TOP();
+      sp -= 4;
+      if ((top == nilObj) == (jump == 168)) {
+        ip += byteAt(ip + 3) + 3;
+        DISPATCH_NEXT();
+      }
+      ip += 3;
+      DISPATCH_NEXT();
+    }
+  }
   PUSH(nilObj);
   DISPATCH_NEXT();
   // 116-119: -1, 0, 1, 2, a handler each like the temporaries
@@ -600,6 +628,26 @@ longJumpForward: {  // 164-167
   ip += offset;
   DISPATCH_NEXT();
 }
+  // 168 and 172, the commonest, a handler each: the offset is the byte after them
+#define LONG_JUMP_HANDLER(label, jumpOn, continueOn)                     \
+  label: {                                                               \
+    oop top = TOP();                                                     \
+    if (top == (jumpOn)) {                                               \
+      sp -= 4;                                                           \
+      ip += byteAt(ip + 1) + 1;                                          \
+      DISPATCH_NEXT();                                                   \
+    }                                                                    \
+    if (top == (continueOn)) {                                           \
+      sp -= 4;                                                           \
+      ip += 1;                                                           \
+      DISPATCH_NEXT();                                                   \
+    }                                                                    \
+    ip += 1;                                                             \
+    goto nonBooleanSend;                                                 \
+  }
+  LONG_JUMP_HANDLER(shortLongJumpIfTrue, trueObj, falseObj)
+  LONG_JUMP_HANDLER(shortLongJumpIfFalse, falseObj, trueObj)
+#undef LONG_JUMP_HANDLER
 longJumpIfTrue:
 longJumpIfFalse: {
   oop top = TOP();

@@ -177,6 +177,35 @@ TEST_F(Interpreter, IdentityComparesAndBranchesWithoutSending) {
   EXPECT_EQ(depthAtQuit(), 1);
 }
 
+TEST_F(Interpreter, NilComparisonWithAJumpAfterItGivesTheResultOfTheBytesOneByOne) {
+  // push x, push nil, ==, the jump, then "push 1, jump 1, push 2": 1 where the jump is not taken,
+  // 2 where it is. A byte after == that is not one of those jumps leaves the Boolean pushed.
+  struct { std::vector<uint8_t> jump; bool jumpsWhenNil; } forms[] = {
+      {{153}, false}, {{172, 2}, false}, {{168, 2}, true},
+  };
+  for (auto& form : forms) {
+    for (int kind = 0; kind < 3; kind++) {
+      SetUp();
+      oop x = kind == 0 ? nilObj : kind == 1 ? si(3) : falseObj;
+      std::vector<uint8_t> bytes = {bc::pushLiteral(0), bc::pushNil, bc::identical};
+      bytes.insert(bytes.end(), form.jump.begin(), form.jump.end());
+      bytes.insert(bytes.end(), {bc::pushOne, 144, bc::pushTwo});
+      RunResult r = runBytes(nilObj, bytes, {x});
+      ASSERT_EQ(r.exitStatus, 0) << int(form.jump[0]) << r.output;
+      bool taken = (x == nilObj) == form.jumpsWhenNil;
+      EXPECT_EQ(r.result, si(taken ? 2 : 1)) << int(form.jump[0]) << " x " << x;
+      EXPECT_EQ(depthAtQuit(), 1) << int(form.jump[0]);
+    }
+  }
+  for (int kind = 0; kind < 2; kind++) {
+    SetUp();
+    oop x = kind == 0 ? nilObj : si(3);
+    RunResult r = runBytes(nilObj, {bc::pushLiteral(0), bc::pushNil, bc::identical, bc::dup}, {x});
+    EXPECT_EQ(r.result, x == nilObj ? trueObj : falseObj);
+    EXPECT_EQ(depthAtQuit(), 2);
+  }
+}
+
 TEST_F(Interpreter, NonBooleanInAConditionalJumpSendsMustBeBoolean) {
   MethodSpec spec;
   spec.literals = {symbol("notBoolean")};
