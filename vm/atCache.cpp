@@ -29,8 +29,10 @@ sqInt fillAtCacheEntry(oop object, sqInt entry, sqInt stringFlag) {
   else if (format == fmt::formatFixedIndexable || format == fmt::formatWeak)
     fixed = fixedSlotCountOfClass(fetchClassOf(object));
   if (fixed > total) return 0;
-  atCache[entry] = AtCacheEntry{object, total - fixed, format + (stringFlag ? atCacheStringFlag : 0),
-                                fixed};
+  usqInt size = total - fixed;
+  atCache[entry] = AtCacheEntry{object, size, format + (stringFlag ? atCacheStringFlag : 0), fixed,
+                                format <= fmt::formatWeak ? 2 * size : 0,
+                                static_cast<sqInt>(4 * fixed) - 2, {0, 0}};
   return 1;
 }
 

@@ -869,14 +869,15 @@ at: {
   oop object = STACK(1), index = STACK(0);
   if (isNonIntegerObject(object) && isIntegerObject(index)) {
     const AtCacheEntry& entry = atCache[atCacheReadEntryFor(object)];
-    usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
-    if (entry.object == object && i < entry.size) {
-      if (entry.format > fmt::formatWeak) goto atNonPointer;
-      oop element = fetchPointer(entry.fixedFields + i, object);
-      sp -= 4;
-      SP_IN_PLACE();
-      SET_TOP(element);
-      DISPATCH_NEXT();
+    if (entry.object == object) {
+      if (static_cast<usqInt>(index - 3) < entry.pointerSpan) {
+        oop element = longAt(object + entry.elementOffset + 2 * index);
+        sp -= 4;
+        SP_IN_PLACE();
+        SET_TOP(element);
+        DISPATCH_NEXT();
+      }
+      if (static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1 < entry.size) goto atNonPointer;
     }
   }
   goto sendAt;
@@ -909,10 +910,12 @@ atPut: {
   oop object = STACK(2), index = STACK(1);
   if (isNonIntegerObject(object) && isIntegerObject(index)) {
     const AtCacheEntry& entry = atCache[atCacheWriteEntryFor(object)];
-    usqInt i = static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1;
-    if (entry.object == object && i < entry.size) {
-      if (entry.format > fmt::formatWeak) goto atPutNonPointer;
-      storePointer(entry.fixedFields + i, object, TOP());
+    if (entry.object == object) {
+      if (static_cast<usqInt>(index - 3) >= entry.pointerSpan) {
+        if (static_cast<usqInt>(fmt::unboxSmallInt(index)) - 1 < entry.size) goto atPutNonPointer;
+        goto sendAtPut;
+      }
+      storePointer(entry.fixedFields + fmt::unboxSmallInt(index) - 1, object, TOP());
       if (byteAt(ip + 1) == 135) {  // a statement: the pop that follows drops the answer at once
         sp -= 12;
         SP_IN_PLACE();

@@ -52,7 +52,15 @@ struct AtCacheEntry {
   usqInt size;
   usqInt format;
   usqInt fixedFields;
+  // Worked out when the entry is filled, for the inline paths of 192 and 193, which take a
+  // SmallInteger index 2i + 1 as it is tagged: for the pointer formats twice the size, so that i
+  // is in range exactly when index - 3 < pointerSpan (unsigned), else 0; and the offset from the
+  // object's address to element i's slot at twice the tagged index.
+  usqInt pointerSpan;
+  sqInt elementOffset;
+  usqInt unused[2];  // 32 bytes an entry: a line's offset is its oop shifted and masked
 };
+static_assert(sizeof(AtCacheEntry) == 32, "an at-cache line is 32 bytes");
 
 // Debug switches exist in the native test build (the sanitizer build) only.
 #if defined(__SANITIZE_ADDRESS__)

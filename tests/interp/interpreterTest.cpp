@@ -459,6 +459,52 @@ TEST_F(Interpreter, AtCacheAnswersInlineOnlyForTheObjectItHolds) {
   EXPECT_EQ(fetchByte(3, r.result), 0xC0);
 }
 
+TEST_F(Interpreter, AtCacheReadsAndWritesInlineOnlyWithinTheCachedSize) {
+  // An Array of three and an object of two named and three indexed slots, both in their entries:
+  // indices 1-3 answer (or store) inline, all others make the send, which answers #sent.
+  const sqInt indices[] = {1, 2, 3, 0, 4, -1, 1073741823, -1073741824};
+  for (bool named : {false, true}) {
+    for (sqInt index : indices) {
+      for (bool write : {false, true}) {
+        SetUp();
+        oop object;
+        if (named) {
+          oop cls = primtest::makeClass(classes.object, 2, fmt::formatFixedIndexable, 0, "Named2Indexed");
+          MethodSpec sends;
+          sends.literals = {sent};
+          sends.bytes = {bc::pushLiteral(0), bc::returnTop};
+          sends.args = 1;
+          defineMethod(cls, "at:", sends);
+          sends.args = 2;
+          defineMethod(cls, "at:put:", sends);
+          object = primtest::instantiate(cls, 3);
+          storePointer(0, object, si(1));
+          storePointer(1, object, si(2));
+        } else {
+          object = primtest::instantiate(classes.array, 3);
+        }
+        sqInt fixed = named ? 2 : 0;
+        for (sqInt i = 0; i < 3; i++) storePointer(static_cast<usqInt>(fixed + i), object, si(10 * (i + 1)));
+        sqInt entry = static_cast<sqInt>(write ? atCacheWriteEntryFor(object) : atCacheReadEntryFor(object));
+        ASSERT_TRUE(fillAtCacheEntry(object, entry, 0));
+        bool inRange = index >= 1 && index <= 3;
+        RunResult r = write ? runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(1), bc::pushLiteral(2), bc::atPut},
+                                       {object, si(index), si(99)})
+                            : runBytes(nilObj, {bc::pushLiteral(0), bc::pushLiteral(1), bc::at}, {object, si(index)});
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
+        std::string what = std::string(named ? "named and indexed" : "Array") + (write ? " at:put: " : " at: ") +
+                           std::to_string(index);
+        EXPECT_EQ(r.result, !inRange ? sent : write ? si(99) : si(10 * index)) << what;
+        for (sqInt i = 0; i < 3; i++)
+          EXPECT_EQ(fetchPointer(static_cast<usqInt>(fixed + i), object),
+                    write && inRange && i == index - 1 ? si(99) : si(10 * (i + 1))) << what;
+        if (named) EXPECT_EQ(fetchPointer(1, object), si(2)) << what;
+        EXPECT_EQ(depthAtQuit(), 1) << what;
+      }
+    }
+  }
+}
+
 TEST_F(Interpreter, AtPutThroughTheCacheStoresOnlyWhatFits) {
   oop bytes = primtest::makeBytes(classes.byteArray, {0, 0});
   ASSERT_TRUE(fillAtCacheEntry(bytes, static_cast<sqInt>(atCacheWriteEntryFor(bytes)), 0));
