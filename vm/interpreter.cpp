@@ -217,9 +217,12 @@ oop smallIntegerFloorDivide(oop a, oop b) {
 }
 
 oop smallIntegerFloorModulo(oop a, oop b) {
-  // Both not negative, b not 0, on the tagged words: (2x + 1) mod 2y is 2 (x mod y) + 1.
-  if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0 && b != fmt::boxSmallInt(0))
-    return static_cast<usqInt>(a) % static_cast<usqInt>(b - 1);
+  // Both not negative, b not 0, on the tagged words: (2x + 1) mod 2y is 2 (x mod y) + 1, which is
+  // odd (the | 1 tells the compiler so: it is never the failure's 0).
+  if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
+    usqInt twiceY = b - 1;
+    if (twiceY != 0) return (static_cast<usqInt>(a) % twiceY) | 1;
+  }
   if (!isIntegerObject(a) || !isIntegerObject(b)) return 0;
   sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
   if (y == 0) return 0;
