@@ -458,10 +458,20 @@ pushNil:
       ip += (jump & 7) + 3;
       DISPATCH_NEXT();
     }
-    if (jump == 172 || jump == 168) {  // long jump if false, if true, forward under 256
+    if (jump == 172) {  // long jump if false, forward under 256
       oop top = TOP();
       sp -= 4;
-      if ((top == nilObj) == (jump == 168)) {
+      if (top == nilObj) {
+        ip += 3;
+        DISPATCH_NEXT();
+      }
+      ip += byteAt(ip + 3) + 3;
+      DISPATCH_NEXT();
+    }
+    if (jump == 168) {  // long jump if true
+      oop top = TOP();
+      sp -= 4;
+      if (top == nilObj) {
         ip += byteAt(ip + 3) + 3;
         DISPATCH_NEXT();
       }
