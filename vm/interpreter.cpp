@@ -358,6 +358,12 @@ void interpretBytecodes(void) {
 // After a handler moves the stack pointer: the move is made in sp's own register, not in a copy
 // worked out with the operands' addresses and moved back at the end.
 #define SP_IN_PLACE() asm("" : "+r"(sp))
+// The same, moving it down by n bytes in its register.
+#if defined(__i386__) || defined(__x86_64__)
+#define SP_DROP(n) asm("sub %1, %0" : "+r"(sp) : "i"(n))
+#else
+#define SP_DROP(n) (SP_IN_PLACE(), sp -= (n))
+#endif
 
   // Activate newMethod (its frame at methodFrame, which says n arguments and a small context) on
   // the receiver and the n arguments at the top of the stack, and run it.
@@ -716,8 +722,7 @@ add: {
   sqInt sum;
   if (isIntegerObject(a & b) &&
       !__builtin_add_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &sum)) {
-    SP_IN_PLACE();
-    sp -= 4;
+    SP_DROP(4);
     SET_TOP(static_cast<oop>(sum));
     DISPATCH_NEXT();
   }
@@ -729,8 +734,7 @@ subtract: {
   sqInt difference;
   if (isIntegerObject(a & b) &&
       !__builtin_sub_overflow(static_cast<sqInt>(a), static_cast<sqInt>(b - 1), &difference)) {
-    SP_IN_PLACE();
-    sp -= 4;
+    SP_DROP(4);
     SET_TOP(static_cast<oop>(difference));
     DISPATCH_NEXT();
   }
@@ -743,8 +747,7 @@ multiply: {
     // x times 2y, the tagged b less its tag: it fits 32 bits exactly when x * y fits a SmallInteger
     sqInt twiceProduct;
     if (!__builtin_mul_overflow(fmt::unboxSmallInt(a), static_cast<sqInt>(b - 1), &twiceProduct)) {
-      SP_IN_PLACE();
-      sp -= 4;
+      SP_DROP(4);
       SET_TOP(static_cast<oop>(twiceProduct + 1));
       DISPATCH_NEXT();
     }
@@ -757,8 +760,7 @@ divide: {
   if (isIntegerObject(a & b)) {
     sqInt x = fmt::unboxSmallInt(a), y = fmt::unboxSmallInt(b);
     if (y != 0 && x % y == 0 && fmt::fitsSmallInt(x / y)) {
-      SP_IN_PLACE();
-      sp -= 4;
+      SP_DROP(4);
       SET_TOP(fmt::boxSmallInt(x / y));
       DISPATCH_NEXT();
     }
@@ -777,24 +779,21 @@ floatArithmeticBytecode: {
 modulo: {
   oop r = smallIntegerFloorModulo(STACK(1), STACK(0));
   if (r == 0) goto sendSpecial;
-  SP_IN_PLACE();
-  sp -= 4;
+  SP_DROP(4);
   SET_TOP(r);
   DISPATCH_NEXT();
 }
 floorDivide: {
   oop q = smallIntegerFloorDivide(STACK(1), STACK(0));
   if (q == 0) goto sendSpecial;
-  SP_IN_PLACE();
-  sp -= 4;
+  SP_DROP(4);
   SET_TOP(q);
   DISPATCH_NEXT();
 }
 bitAnd: {  // two non-negative SmallIntegers inline
   oop a = STACK(1), b = STACK(0);
   if (isIntegerObject(a & b) && static_cast<sqInt>(a | b) >= 0) {
-    SP_IN_PLACE();
-    sp -= 4;
+    SP_DROP(4);
     SET_TOP(a & b);
     DISPATCH_NEXT();
   }
@@ -1294,6 +1293,7 @@ returnToCaller: {
 #undef LITERAL
 #undef OUT_OF_THE_WAY
 #undef SP_IN_PLACE
+#undef SP_DROP
 }
 
 }  // extern "C"
