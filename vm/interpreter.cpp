@@ -884,8 +884,7 @@ at: {
     if (entry.object == object) {
       if (static_cast<usqInt>(index - 3) < entry.pointerSpan) {
         oop element = longAt(object + entry.elementOffset + 2 * index);
-        sp -= 4;
-        SP_IN_PLACE();
+        SP_DROP(4);
         SET_TOP(element);
         DISPATCH_NEXT();
       }
