@@ -1158,23 +1158,18 @@ probed:  // cachedEntry: the method cache's entry of (currentSelector, lookupCla
   foundMethod = newMethod;
   currentPrimitive = primIndex;
   primitiveFunction = primFunction;
-  EXTERNALIZE();
-  primitiveSuccess = 1;
-  primFunction();
-  INTERNALIZE();
-  if (primitiveSuccess) DISPATCH_NEXT();
-  goto primitiveFailed;
+  goto callPrimitive;
 }
 callCachedPrimitive:  // a hit on cachedEntry, whose primitive the send calls at once; the registers of the send set
   foundMethod = cachedEntry->method;
   currentPrimitive = cachedEntry->primitiveIndex;
   primitiveFunction = cachedEntry->function;
+callPrimitive:  // foundMethod, currentPrimitive, primitiveFunction and argumentCount set
   EXTERNALIZE();
   primitiveSuccess = 1;
   primitiveFunction();
   INTERNALIZE();
   if (primitiveSuccess) DISPATCH_NEXT();
-  goto primitiveFailed;
 primitiveFailed: {  // foundMethod and argumentCount: its body runs
   newMethod = foundMethod;  // the primitive may have collected
   argCount = argumentCount;
