@@ -127,14 +127,13 @@ inline bool isQuickPrimitiveIndex(sqInt index) {
   return static_cast<usqInt>(index - firstQuickPrimitive) <= lastQuickPrimitive - firstQuickPrimitive;
 }
 inline oop quickPrimitiveResult(sqInt index, oop receiverOop) {
+  if (index >= firstQuickSlotLoad) return fetchPointer(index - firstQuickSlotLoad, receiverOop);  // the commonest
   switch (index) {
     case 256: return receiverOop;
     case 257: return trueObj;
     case 258: return falseObj;
     case 259: return nilObj;
-    default:
-      if (index < firstQuickSlotLoad) return fmt::boxSmallInt(index - 261);
-      return fetchPointer(index - firstQuickSlotLoad, receiverOop);
+    default: return fmt::boxSmallInt(index - 261);
   }
 }
 
@@ -190,9 +189,7 @@ inline void setCacheEntryPrimitive(MethodCacheEntry* entry, sqInt primitiveIndex
 }
 // The answer of a quick primitive to receiverOop, from its cache entry's frame.
 [[gnu::always_inline]] inline oop quickPrimitiveResultOfFrame(const MethodFrame& frame, oop receiverOop) {
-  usqInt k = frame.initialPC;  // the commonest first: an instance variable
-  if (k >= firstQuickSlotLoad - firstQuickPrimitive) return fetchPointer(k - (firstQuickSlotLoad - firstQuickPrimitive), receiverOop);
-  return quickPrimitiveResult(static_cast<sqInt>(k) + firstQuickPrimitive, receiverOop);
+  return quickPrimitiveResult(static_cast<sqInt>(frame.initialPC) + firstQuickPrimitive, receiverOop);
 }
 
 // Fill a fresh or recycled method context for a send whose receiver stands at receiverAddress on
